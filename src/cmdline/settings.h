@@ -1,0 +1,48 @@
+// The process-wide record of the run: role, option flags, identities, names, paths, session.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int IDENTITY_MAX = 8;
+constexpr int NAME_BUFFER_SIZE = 20;
+constexpr int PATH_BUFFER_SIZE = 258;  // 257 characters and the terminating zero byte
+constexpr int TRANSFER_BLOCK_SIZE = 20000;
+
+enum Role : uint8_t { ROLE_NONE = 0, SENDER = 1, RECEIVER = 2 };
+
+struct Settings {
+    uint8_t role;
+    uint8_t adapter;
+    uint8_t beepWhenDone;
+    uint8_t createSubdirs;
+    uint8_t listFile;
+    uint8_t hiddenFiles;
+    uint8_t replaceFiles;
+    uint8_t searchSubdirs;
+    int16_t retryMinutes;
+    uint8_t exitAfterTransfer;
+    uint8_t systemFiles;
+    uint8_t logEnabled = 1;
+    uint8_t anySender;
+    char senderName[NAME_BUFFER_SIZE];
+    uint16_t senderIdLength;
+    char receiverName[NAME_BUFFER_SIZE];
+    uint16_t receiverIdLength;
+    char pathArg[PATH_BUFFER_SIZE];
+    uint16_t basePathLength;
+    uint8_t sessionNumber;
+    uint8_t* transferBlock;
+    FILE* logFile;
+};
+
+extern Settings settings;
+
+// Puts every field back to its start value (all zero, log enabled); tests run the parser
+// many times in one process.
+void resetSettings();
+
+// Bounded copy of a zero-terminated text into a buffer of cap bytes; false when it was cut.
+bool copyText(char* dst, size_t cap, const char* src);
+// Bounded append; false (dst unchanged) when the result would not fit.
+bool appendText(char* dst, size_t cap, const char* src);

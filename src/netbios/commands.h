@@ -1,0 +1,25 @@
+// The program's only door to NetBIOS: one routine per command that it issues.
+#pragma once
+
+#include <cstdint>
+
+#include "netbios/ncb.h"
+
+// False on Linux; the machine mode is asked of the platform once per process.
+bool isRealMode();
+
+// Hands a filled NCB to the NetBIOS service; returns when a wait command has completed or a
+// no-wait command has been accepted.
+uint16_t nbSubmit(NCB* ncb);
+
+// Each returns the command's NetBIOS return code (0 success, 0xFF pending).
+uint8_t nbReset(uint8_t adapter, uint8_t sessions, uint8_t commands);
+uint8_t nbAddName(uint8_t adapter, const char* name);
+uint8_t nbDeleteName(uint8_t adapter, const char* name);
+uint8_t nbCall(uint8_t adapter, const char* localName, const char* remoteName, uint8_t* session);
+uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remoteName, NCB* ncb);
+uint8_t nbCancel(uint8_t adapter, NCB* target);
+uint8_t nbSend(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length);
+uint8_t nbReceive(uint8_t adapter, uint8_t session, void* buffer, uint16_t capacity,
+                  uint16_t* length);
+uint8_t nbHangUp(uint8_t adapter, uint8_t session);

@@ -1,0 +1,45 @@
+// Files: open, read, write, close, their information, stamps and attributes.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t ATTR_READONLY = 0x01;
+constexpr uint16_t ATTR_HIDDEN = 0x02;
+constexpr uint16_t ATTR_SYSTEM = 0x04;
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+constexpr uint16_t ATTR_ARCHIVE = 0x20;
+
+// The file-status record of level 1. The size is 64 bits wide so that a file of 4 GiB or more
+// is seen as what it is, not as its size modulo 2^32.
+struct FileStatus {
+    uint16_t createDate;
+    uint16_t createTime;
+    uint16_t accessDate;
+    uint16_t accessTime;
+    uint16_t writeDate;
+    uint16_t writeTime;
+    uint64_t fileSize;
+    uint64_t allocSize;
+    uint16_t attributes;
+};
+
+// Read-only, close-on-exec, denying nothing to other processes. Returns an OsError.
+int osOpenRead(const char* path, int* fd);
+int osRead(int fd, void* buffer, uint32_t length, uint32_t* got);
+// A short write is reported through *written; the result is OS_OK unless the call failed.
+int osWrite(int fd, const void* buffer, uint32_t length, uint32_t* written);
+int osClose(int fd);
+
+// Size, last-write stamp and attribute word of an open file; name is the file's own name
+// (its last path component), which decides the hidden bit for names beginning with ".".
+int osQueryFileInfo(int fd, const char* name, FileStatus* status);
+// Sets the last-write stamp through the open file; a date and time pair of 0 leaves it as it
+// is. OS_INVALID_PARAMETER for a date or time that does not exist, and nothing changes.
+int osSetFileInfo(int fd, const FileStatus* status);
+
+// Attribute words: read-only is the owner's write permission; hidden, system and archive are
+// stored in the user.DOSATTRIB extended attribute (Samba's "0x.." text form). A file system
+// without user extended attributes drops those three bits silently.
+int osQueryFileMode(const char* path, uint16_t* attributes);
+int osSetFileMode(const char* path, uint16_t attributes);
+int osSetFileModeFd(int fd, uint16_t attributes);

@@ -1,0 +1,35 @@
+// Directory search with the old system's patterns and attribute masks.
+#pragma once
+
+#include <cstdint>
+
+constexpr int FIND_NAME_SIZE = 256;
+constexpr int FIND_PATH_SIZE = 4096;
+
+struct FindEntry {
+    uint16_t attributes;
+    char name[FIND_NAME_SIZE];
+};
+
+// One open search. Plain data: the traversal allocates it and the platform fills it.
+struct FindHandle {
+    void* dir;  // the open directory stream, or null
+    uint16_t mask;
+    bool literal;  // the pattern names one entry exactly
+    bool literalDone;
+    char pattern[FIND_NAME_SIZE];
+    char directory[FIND_PATH_SIZE];  // the searched directory, ending in "/"
+};
+
+// spec is a directory path followed by one pattern ("/src/*.c"). Entries with the hidden,
+// system or directory bit are found only when mask holds that bit; others always.
+// Returns OS_OK with the first entry, OS_FILE_NOT_FOUND or OS_NO_MORE_FILES when nothing
+// matches, OS_PATH_NOT_FOUND for a missing directory, OS_ACCESS_DENIED, or another OsError.
+int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* entry);
+// OS_OK with the next entry, OS_NO_MORE_FILES at the end, or another OsError.
+int osFindNext(FindHandle* handle, FindEntry* entry);
+void osFindClose(FindHandle* handle);
+
+// "*" any run, "?" one character, letters a-z without regard to case; "*.*" matches every
+// name; a pattern ending in "." matches names without a dot.
+bool matchPattern(const char* pattern, const char* name);

@@ -1,0 +1,33 @@
+// Receiver-side file operations relative to an open directory, never following a link.
+#pragma once
+
+#include <cstddef>
+
+enum EntryKind { ENTRY_MISSING = 0, ENTRY_FILE = 1, ENTRY_DIRECTORY = 2, ENTRY_LINK = 3, ENTRY_OTHER = 4 };
+
+// Opens the directory name below parentFd (or an absolute path with parentFd = -100,
+// AT_FDCWD) without following a symbolic link in its last component. OS_LINK_REFUSED for a
+// link, OS_PATH_NOT_FOUND for a missing or non-directory name.
+int osOpenDirectoryAt(int parentFd, const char* name, int* fd);
+// OS_OK when made, OS_ACCESS_DENIED when the name exists.
+int osMakeDirAt(int parentFd, const char* name);
+// What name below dirFd is, without following a link; *readable tells whether a plain file
+// can be opened for reading.
+int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable);
+int osCloseDirectory(int fd);
+
+// A file that is written in full before it appears under its name: on Linux an unnamed
+// O_TMPFILE where the file system has them, else a hidden temporary name in the same
+// directory.
+struct TempFile {
+    int fd;
+    int dirFd;
+    bool anonymous;
+    char name[256];  // the temporary name when not anonymous
+};
+int osCreateTempFile(int dirFd, TempFile* temp);
+// Gives the complete file its name. Without replace an existing name is never overwritten
+// (OS_FILE_EXISTS). The file stays open; close it with osClose(temp->fd).
+int osCommitTempFile(TempFile* temp, const char* name, bool replace);
+// Closes and removes a temporary file that is not to be kept.
+void osDiscardTempFile(TempFile* temp);

@@ -1,0 +1,18 @@
+// Console services: the key-waiting test, sleep, beep.
+#pragma once
+
+#include <cstdint>
+
+// True when at least one byte can be read from standard input without blocking; end of
+// input is no key. The byte is not consumed.
+bool osKeyWaiting();
+// While the receiver waits for keys: a terminal in the foreground goes to non-canonical,
+// no-echo mode so that one key press counts. It is put back by osEndKeyMode, at exit, and
+// when a signal such as Ctrl+C ends the process.
+void osBeginKeyMode();
+void osEndKeyMode();
+void osSleep(uint32_t milliseconds);
+// The BEL character to the controlling terminal, when there is one; never into redirected
+// output.
+void osBeep(unsigned hertz, unsigned milliseconds);
+bool osStdoutIsTerminal();
