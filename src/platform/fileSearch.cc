@@ -107,7 +107,6 @@ int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* 
     }
     if (isLiteral(pattern)) {
         handle->literal = true;
-        handle->literalDone = true;
         int rc = reportable(handle, pattern, entry);
         return rc == OS_FILE_NOT_FOUND ? missingNameResult(handle) : rc;
     }

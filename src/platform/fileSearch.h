@@ -15,8 +15,7 @@ struct FindEntry {
 struct FindHandle {
     void* dir;  // the open directory stream, or null
     uint16_t mask;
-    bool literal;  // the pattern names one entry exactly
-    bool literalDone;
+    bool literal;  // the pattern names one entry exactly: found by osFindFirst, or not at all
     char pattern[FIND_NAME_SIZE];
     char directory[FIND_PATH_SIZE];  // the searched directory, ending in "/"
 };

@@ -140,7 +140,7 @@ TEST_F(FileStamps, ZeroOrImpossibleStampChangesNothing) {
     }
 }
 
-// Each row starts from a fresh file with mode 0644 and, when given, a stored value.
+// Each row starts from a fresh file with mode 0666 and, when given, a stored value.
 TEST_F(FileInfo, SetAttributesAndReadThemBack) {
     struct Row {
         const char* before;  // stored value before, or null
@@ -149,24 +149,24 @@ TEST_F(FileInfo, SetAttributesAndReadThemBack) {
         unsigned mode;
         std::string stored;  // the exact bytes afterwards
     } rows[] = {
-        {nullptr, ATTR_ARCHIVE, ATTR_ARCHIVE, 0644, "<none>"},  // absence says archive already
-        {nullptr, ATTR_HIDDEN | ATTR_ARCHIVE, ATTR_HIDDEN | ATTR_ARCHIVE, 0644,
+        {nullptr, ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, "<none>"},  // absence says archive already
+        {nullptr, ATTR_HIDDEN | ATTR_ARCHIVE, ATTR_HIDDEN | ATTR_ARCHIVE, 0666,
          std::string("0x22", 5)},
-        {nullptr, ATTR_SYSTEM, ATTR_SYSTEM, 0644, std::string("0x4", 4)},
-        {nullptr, 0, 0, 0644, std::string("0x0", 4)},
+        {nullptr, ATTR_SYSTEM, ATTR_SYSTEM, 0666, std::string("0x4", 4)},
+        {nullptr, 0, 0, 0666, std::string("0x0", 4)},
         {nullptr, ATTR_READONLY | ATTR_ARCHIVE, ATTR_READONLY | ATTR_ARCHIVE, 0444,
          std::string("0x21", 5)},  // for Samba, which reads read-only from here
         {nullptr, ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE, 0x27, 0444,
          std::string("0x27", 5)},
-        {"0x22", ATTR_ARCHIVE, ATTR_ARCHIVE, 0644, "<none>"},  // an older value goes
-        {"0x22", ATTR_SYSTEM | ATTR_ARCHIVE, ATTR_SYSTEM | ATTR_ARCHIVE, 0644,
+        {"0x22", ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, "<none>"},  // an older value goes
+        {"0x22", ATTR_SYSTEM | ATTR_ARCHIVE, ATTR_SYSTEM | ATTR_ARCHIVE, 0666,
          std::string("0x24", 5)},
     };
     int i = 0;
     for (const Row& r : rows) {
         std::string name = "f" + std::to_string(i++);
         makeFile(name);
-        chmod(path(name).c_str(), 0644);
+        chmod(path(name).c_str(), 0666);  // read-only takes every write bit
         if (r.before) store(name, std::string(r.before, strlen(r.before) + 1));
         EXPECT_EQ(OS_OK, osSetFileMode(path(name).c_str(), r.set)) << name;
         uint16_t word = 0xFFFF;
