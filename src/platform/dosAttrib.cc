@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include "platform/fileInfo.h"
-
 size_t encodeDosAttrib(uint16_t attributes, char* out, size_t cap) {
     int n = snprintf(out, cap, "0x%x", unsigned(attributes));
     if (n < 0 || size_t(n) >= cap) return 0;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fileInfo.h"
+
 constexpr const char* DOSATTRIB_NAME = "user.DOSATTRIB";
 constexpr size_t DOSATTRIB_TEXT_SIZE = 8;  // "0x" and up to four hexadecimal digits, zero byte
 
@@ -24,4 +26,4 @@ bool decodeDosAttrib(const uint8_t* in, size_t len, uint16_t* attributes);
 uint16_t attributeWord(unsigned mode, const char* name, const void* stored, ssize_t len);
 // The bits a file keeps in its stored value. Read-only is among them although the permissions
 // decide it here: Samba with its default settings takes read-only from the stored value only.
-constexpr uint16_t STORED_ATTRIBUTES = 0x01 | 0x02 | 0x04 | 0x20;
+constexpr uint16_t STORED_ATTRIBUTES = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
