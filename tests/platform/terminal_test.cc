@@ -199,8 +199,10 @@ TEST(Beep, GoesToTheTerminalNeverToStandardOutput) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         char buf[8];
         EXPECT_EQ(0, read(out[0], buf, sizeof buf)) << withTerminal;
+        // The terminal hands the slave's output to the master a little later: wait for it.
         struct pollfd p = {master, POLLIN, 0};
-        bool rang = poll(&p, 1, 0) == 1 && read(master, buf, sizeof buf) == 1 && buf[0] == '\a';
+        bool rang = poll(&p, 1, withTerminal ? 5000 : 100) == 1 &&
+                    read(master, buf, sizeof buf) == 1 && buf[0] == '\a';
         EXPECT_EQ(withTerminal, rang);
         close(out[0]);
         close(master);
