@@ -23,7 +23,8 @@ struct FileStatus {
     uint16_t attributes;
 };
 
-// Read-only, close-on-exec, denying nothing to other processes. Returns an OsError.
+// Read-only, close-on-exec, denying nothing to other processes. Returns an OsError; a
+// directory, FIFO or device is refused with OS_ACCESS_DENIED (its data never ends or blocks).
 int osOpenRead(const char* path, int* fd);
 int osRead(int fd, void* buffer, uint32_t length, uint32_t* got);
 // A short write is reported through *written; the result is OS_OK unless the call failed.
@@ -38,8 +39,9 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status);
 int osSetFileInfo(int fd, const FileStatus* status);
 
 // Attribute words: read-only is the owner's write permission; hidden, system and archive are
-// stored in the user.DOSATTRIB extended attribute (Samba's "0x.." text form). A file system
-// without user extended attributes drops those three bits silently.
+// stored in the user.DOSATTRIB extended attribute (Samba's "0x.." text form), which carries
+// read-only as well for Samba's sake. Archive alone is stored as no value at all. A file
+// system without user extended attributes drops hidden, system and archive silently.
 int osQueryFileMode(const char* path, uint16_t* attributes);
 int osSetFileMode(const char* path, uint16_t attributes);
 int osSetFileModeFd(int fd, uint16_t attributes);

@@ -15,21 +15,25 @@ struct FindEntry {
 struct FindHandle {
     void* dir;  // the open directory stream, or null
     uint16_t mask;
-    bool literal;  // the pattern names one entry exactly
-    bool literalDone;
+    bool literal;  // the pattern names one entry exactly: found by osFindFirst, or not at all
     char pattern[FIND_NAME_SIZE];
     char directory[FIND_PATH_SIZE];  // the searched directory, ending in "/"
 };
 
-// spec is a directory path followed by one pattern ("/src/*.c"). Entries with the hidden,
-// system or directory bit are found only when mask holds that bit; others always.
-// Returns OS_OK with the first entry, OS_FILE_NOT_FOUND or OS_NO_MORE_FILES when nothing
-// matches, OS_PATH_NOT_FOUND for a missing directory, OS_ACCESS_DENIED, or another OsError.
+// spec is a directory path followed by one pattern ("/src/*.c"); without a "/" the current
+// directory is searched. A pattern without "*" and "?" names one entry exactly, in its case.
+// Entries with the hidden, system or directory bit are found only when mask holds that bit;
+// others always. Only directories and plain files are found (links followed); "." and ".."
+// are directories like any other. Returns OS_OK with the first entry, OS_FILE_NOT_FOUND or
+// OS_NO_MORE_FILES when nothing matches (OS_NO_MORE_FILES for an empty pattern, as for a
+// drive's root), OS_PATH_NOT_FOUND for a missing directory, OS_ACCESS_DENIED, or another
+// OsError. The handle is closed again unless the result is OS_OK.
 int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* entry);
 // OS_OK with the next entry, OS_NO_MORE_FILES at the end, or another OsError.
 int osFindNext(FindHandle* handle, FindEntry* entry);
 void osFindClose(FindHandle* handle);
 
-// "*" any run, "?" one character, letters a-z without regard to case; "*.*" matches every
-// name; a pattern ending in "." matches names without a dot.
+// "*" any run, "?" one character, letters a-z without regard to case; a trailing ".*" may
+// also match nothing, so "*.*" matches every name; a pattern ending in "." matches names
+// without a dot.
 bool matchPattern(const char* pattern, const char* name);

@@ -22,3 +22,6 @@ enum OsError : int {
 
 // Maps an errno value to the nearest of the numbers above.
 int osErrorFromErrno(int err);
+// The old system's answers to making a directory: 5 when the name exists (whatever it is), 3
+// when the directory above is missing.
+int osErrorFromMkdir(int err);

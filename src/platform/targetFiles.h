@@ -26,8 +26,11 @@ struct TempFile {
     char name[256];  // the temporary name when not anonymous
 };
 int osCreateTempFile(int dirFd, TempFile* temp);
+// The hidden temporary name that osCreateTempFile falls back to; for tests of that path.
+int osCreateNamedTempFile(int dirFd, TempFile* temp);
 // Gives the complete file its name. Without replace an existing name is never overwritten
-// (OS_FILE_EXISTS). The file stays open; close it with osClose(temp->fd).
+// (OS_FILE_EXISTS). The file stays open; close it with osClose(temp->fd). After a failed
+// commit the temporary file is still there for osDiscardTempFile.
 int osCommitTempFile(TempFile* temp, const char* name, bool replace);
-// Closes and removes a temporary file that is not to be kept.
+// Closes and removes a temporary file that is not to be kept; after a commit it only closes.
 void osDiscardTempFile(TempFile* temp);

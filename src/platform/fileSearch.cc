@@ -1,0 +1,140 @@
+// Directory search: the old system's patterns and attribute masks over Linux directories.
+#include "platform/fileSearch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dosAttrib.h"
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+
+static char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The first len characters of p against the whole name: "*" any run, "?" one character.
+static bool wildMatch(const char* p, size_t len, const char* name) {
+    size_t pi = 0;
+    size_t ni = 0;
+    size_t star = len;  // position of the last "*" seen, len for none
+    size_t resume = 0;  // where the name goes on when that "*" takes one more character
+    while (name[ni] != 0) {
+        if (pi < len && p[pi] == '*') {
+            star = pi++;
+            resume = ni;
+        } else if (pi < len && (p[pi] == '?' || lowerAscii(p[pi]) == lowerAscii(name[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (star < len) {
+            pi = star + 1;
+            ni = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (pi < len && p[pi] == '*') ++pi;
+    return pi == len;
+}
+
+bool matchPattern(const char* pattern, const char* name) {
+    size_t len = strlen(pattern);
+    if (len > 0 && pattern[len - 1] == '.')
+        return strchr(name, '.') == nullptr && wildMatch(pattern, len - 1, name);
+    if (wildMatch(pattern, len, name)) return true;
+    // A trailing ".*" may also match nothing, so "*.*" finds README as well.
+    return len >= 2 && pattern[len - 2] == '.' && pattern[len - 1] == '*' &&
+           wildMatch(pattern, len - 2, name);
+}
+
+// A pattern without wildcards names one entry; "." and ".." too, although they end in ".".
+static bool isLiteral(const char* p) {
+    if (strpbrk(p, "*?") != nullptr) return false;
+    size_t len = strlen(p);
+    return len == 0 || p[len - 1] != '.' || strcmp(p, ".") == 0 || strcmp(p, "..") == 0;
+}
+
+static const char* searchedDirectory(const FindHandle* h) {
+    return h->directory[0] != 0 ? h->directory : ".";
+}
+
+// The answer for a name that is not there: the directory is missing (3), or only the name (2).
+static int missingNameResult(const FindHandle* h) {
+    struct stat st;
+    bool there = stat(searchedDirectory(h), &st) == 0 && S_ISDIR(st.st_mode);
+    return there ? OS_FILE_NOT_FOUND : OS_PATH_NOT_FOUND;
+}
+
+// Fills entry when name is a file or directory that the mask lets through; otherwise
+// OS_FILE_NOT_FOUND, or OS_ACCESS_DENIED when it cannot be looked at. A FIFO, socket or device
+// is never reported: the sender would block on it or send it for ever.
+static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
+    char path[FIND_PATH_SIZE + FIND_NAME_SIZE];
+    snprintf(path, sizeof path, "%s%s", h->directory, name);
+    struct stat st;
+    if (stat(path, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
+    char value[128];
+    ssize_t len = getxattr(path, DOSATTRIB_NAME, value, sizeof value);
+    uint16_t word = attributeWord(st.st_mode, name, value, len);
+    if ((word & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~h->mask) != 0)
+        return OS_FILE_NOT_FOUND;
+    entry->attributes = word;
+    snprintf(entry->name, sizeof entry->name, "%s", name);
+    return OS_OK;
+}
+
+int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* entry) {
+    *handle = FindHandle{};
+    handle->mask = mask;
+    const char* slash = strrchr(spec, '/');
+    const char* pattern = slash ? slash + 1 : spec;
+    size_t dirLen = size_t(pattern - spec);
+    if (dirLen >= sizeof handle->directory) return OS_NAME_TOO_LONG;
+    if (strlen(pattern) >= sizeof handle->pattern) return OS_FILE_NOT_FOUND;  // no name is longer
+    memcpy(handle->directory, spec, dirLen);
+    handle->directory[dirLen] = 0;
+    memcpy(handle->pattern, pattern, strlen(pattern) + 1);
+
+    if (pattern[0] == 0) {
+        // The directory itself is no entry of it: the old system answered a root this way.
+        int rc = missingNameResult(handle);
+        return rc == OS_FILE_NOT_FOUND ? OS_NO_MORE_FILES : rc;
+    }
+    if (isLiteral(pattern)) {
+        handle->literal = true;
+        int rc = reportable(handle, pattern, entry);
+        return rc == OS_FILE_NOT_FOUND ? missingNameResult(handle) : rc;
+    }
+
+    DIR* dir = opendir(searchedDirectory(handle));
+    if (dir == nullptr)
+        return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
+    handle->dir = dir;
+    int rc = osFindNext(handle, entry);
+    if (rc != OS_OK) osFindClose(handle);
+    return rc;
+}
+
+int osFindNext(FindHandle* handle, FindEntry* entry) {
+    if (handle->literal) return OS_NO_MORE_FILES;
+    DIR* dir = static_cast<DIR*>(handle->dir);
+    if (dir == nullptr) return OS_INVALID_HANDLE;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(dir);
+        if (e == nullptr) return errno != 0 ? osErrorFromErrno(errno) : OS_NO_MORE_FILES;
+        if (matchPattern(handle->pattern, e->d_name) &&
+            reportable(handle, e->d_name, entry) == OS_OK)
+            return OS_OK;
+    }
+}
+
+void osFindClose(FindHandle* handle) {
+    if (handle->dir != nullptr) closedir(static_cast<DIR*>(handle->dir));
+    handle->dir = nullptr;
+}

@@ -1,0 +1,151 @@
+// Receiver-side files and directories, opened relative to a directory and never through a link.
+#include "platform/targetFiles.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/osError.h"
+
+static bool isLinkAt(int dirFd, const char* name) {
+    struct stat st;
+    return fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+int osOpenDirectoryAt(int parentFd, const char* name, int* fd) {
+    int d = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (d >= 0) {
+        *fd = d;
+        return OS_OK;
+    }
+    int err = errno;
+    // Together with O_DIRECTORY, a link gives ENOTDIR rather than ELOOP.
+    if (err == ELOOP || (err == ENOTDIR && isLinkAt(parentFd, name))) return OS_LINK_REFUSED;
+    if (err == ENOENT || err == ENOTDIR) return OS_PATH_NOT_FOUND;
+    return osErrorFromErrno(err);
+}
+
+int osMakeDirAt(int parentFd, const char* name) {
+    if (mkdirat(parentFd, name, 0777) == 0) return OS_OK;
+    return osErrorFromMkdir(errno);
+}
+
+int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable) {
+    *kind = ENTRY_MISSING;
+    *readable = false;
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OS_OK : osErrorFromErrno(errno);
+    if (S_ISLNK(st.st_mode)) {
+        *kind = ENTRY_LINK;
+    } else if (S_ISDIR(st.st_mode)) {
+        *kind = ENTRY_DIRECTORY;
+    } else if (S_ISREG(st.st_mode)) {
+        *kind = ENTRY_FILE;
+        *readable = faccessat(dirFd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    } else {
+        *kind = ENTRY_OTHER;
+    }
+    return OS_OK;
+}
+
+int osCloseDirectory(int fd) {
+    return close(fd) == 0 ? OS_OK : osErrorFromErrno(errno);
+}
+
+static uint64_t randomBits() {
+    uint64_t bits;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == ssize_t(sizeof bits)) return bits;
+    // Too early in boot for the kernel's generator: the clock and a counter do, as a name that
+    // is taken only costs another try.
+    static uint64_t counter = 0;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ ++counter * 0x9E3779B97F4A7C15u;
+}
+
+// Gives make() fresh hidden names until one is free. A name ".skiflink-" and six letters or
+// digits; a stray one left by a killed receiver stays out of listings and searches.
+template <typename Make>
+static int underFreshName(char (&name)[256], Make make) {
+    static const char symbols[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        uint64_t bits = randomBits();
+        char suffix[7];
+        for (int i = 0; i < 6; ++i, bits /= 36) suffix[i] = symbols[bits % 36];
+        suffix[6] = 0;
+        snprintf(name, sizeof name, ".skiflink-%s", suffix);
+        if (make(name)) return OS_OK;
+        if (errno != EEXIST) break;
+    }
+    int rc = errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
+    name[0] = 0;
+    return rc;
+}
+
+int osCreateNamedTempFile(int dirFd, TempFile* temp) {
+    *temp = TempFile{-1, dirFd, false, {}};
+    return underFreshName(temp->name, [&](const char* name) {
+        temp->fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return temp->fd >= 0;
+    });
+}
+
+int osCreateTempFile(int dirFd, TempFile* temp) {
+    int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        *temp = TempFile{fd, dirFd, true, {}};
+        return OS_OK;
+    }
+    // Kernels before O_TMPFILE see O_DIRECTORY in it and answer EISDIR.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        *temp = TempFile{-1, dirFd, false, {}};
+        return osErrorFromErrno(errno);
+    }
+    return osCreateNamedTempFile(dirFd, temp);
+}
+
+int osCommitTempFile(TempFile* temp, const char* name, bool replace) {
+    int dirFd = temp->dirFd;
+    if (temp->anonymous) {
+        char self[32];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", temp->fd);
+        if (!replace) {
+            // A link never replaces: an existing name stays as it is.
+            if (linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW) == 0) return OS_OK;
+            return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
+        }
+        // Only rename replaces in one step, and it needs a name to move: from here on the file
+        // is a named temporary one.
+        int rc = underFreshName(temp->name, [&](const char* tempName) {
+            return linkat(AT_FDCWD, self, dirFd, tempName, AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (rc != OS_OK) return rc;
+        temp->anonymous = false;
+    }
+    if (replace) {
+        if (renameat(dirFd, temp->name, dirFd, name) != 0) return osErrorFromErrno(errno);
+    } else if (renameat2(dirFd, temp->name, dirFd, name, RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
+        // No RENAME_NOREPLACE on this file system: a hard link refuses an existing name too.
+        if (linkat(dirFd, temp->name, dirFd, name, 0) != 0)
+            return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
+        unlinkat(dirFd, temp->name, 0);
+    }
+    temp->name[0] = 0;
+    return OS_OK;
+}
+
+void osDiscardTempFile(TempFile* temp) {
+    if (temp->fd >= 0) close(temp->fd);
+    temp->fd = -1;
+    if (!temp->anonymous && temp->name[0] != 0) unlinkat(temp->dirFd, temp->name, 0);
+    temp->name[0] = 0;
+}

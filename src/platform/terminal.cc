@@ -1,0 +1,103 @@
+// Console services: the key-waiting test with its terminal mode, sleep and beep.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iterator>
+
+bool osKeyWaiting() {
+    struct pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
+    // Readable also means end of input, which is no key: look for a byte without taking it.
+    int n = 0;
+    if (ioctl(0, FIONREAD, &n) == 0) return n > 0;
+    char c;
+    return recv(0, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+}
+
+// The terminal as it was before osBeginKeyMode, for the restorers below, which include a
+// signal handler: only async-signal-safe calls touch it after it is saved.
+static struct termios savedTerminal;
+static volatile sig_atomic_t keyModeActive = 0;
+static const int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+static struct sigaction previousActions[std::size(RESTORING_SIGNALS)];
+
+static void restoreTerminal() {
+    if (!keyModeActive) return;
+    keyModeActive = 0;
+    // A process moved to the background meanwhile would be stopped by SIGTTOU here.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(0, TCSANOW, &savedTerminal);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+static void restoreAndReraise(int sig) {
+    restoreTerminal();
+    signal(sig, SIG_DFL);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, sig);
+    sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    raise(sig);
+}
+
+void osBeginKeyMode() {
+    if (keyModeActive || !isatty(0) || tcgetpgrp(0) != getpgrp()) return;
+    struct termios raw;
+    if (tcgetattr(0, &savedTerminal) != 0) return;
+    raw = savedTerminal;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+
+    static bool exitHookSet = false;
+    if (!exitHookSet) exitHookSet = atexit(restoreTerminal) == 0;
+    struct sigaction action = {};
+    action.sa_handler = restoreAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(RESTORING_SIGNALS); ++i) {
+        sigaction(RESTORING_SIGNALS[i], &action, &previousActions[i]);
+        // A signal the process was told to ignore stays ignored.
+        if (previousActions[i].sa_handler == SIG_IGN)
+            sigaction(RESTORING_SIGNALS[i], &previousActions[i], nullptr);
+    }
+    keyModeActive = 1;
+    if (tcsetattr(0, TCSANOW, &raw) != 0) osEndKeyMode();
+}
+
+void osEndKeyMode() {
+    if (!keyModeActive) return;
+    restoreTerminal();
+    for (size_t i = 0; i < std::size(RESTORING_SIGNALS); ++i)
+        sigaction(RESTORING_SIGNALS[i], &previousActions[i], nullptr);
+}
+
+void osSleep(uint32_t milliseconds) {
+    struct timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void osBeep(unsigned, unsigned) {
+    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    ssize_t ignored = write(tty, "\a", 1);
+    (void)ignored;
+    close(tty);
+}
+
+bool osStdoutIsTerminal() {
+    return isatty(1) == 1;
+}

@@ -1,0 +1,201 @@
+// Directory search: pattern rules, attribute masks and results on a real directory.
+#include "platform/fileSearch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+#include "platform/scratch.h"
+
+TEST(MatchPattern, OldSystemRules) {
+    struct Row {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } rows[] = {
+        {"*.*", "README", true},  // with or without a dot
+        {"*.*", "a.b.c", true},
+        {"*.*", ".profile", true},
+        {"*", "a.txt", true},
+        {"*.txt", "A.TXT", true},  // letters without regard to case
+        {"*.TXT", "notes.txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"*.c", "main.cc", false},
+        {"a?c", "abc", true},  // "?" is exactly one character
+        {"a?c", "ac", false},
+        {"a?c", "abbc", false},
+        {"file?.txt", "file.txt", false},
+        {"*b*", "abc", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"REPORT.*", "report", true},  // a trailing ".*" may match nothing
+        {"REPORT.*", "report.doc", true},
+        {"REPORT.*", "reports", false},
+        {"a*.*", "ab", true},
+        {"*.", "README", true},  // a trailing "." takes only names without a dot
+        {"*.", "a.txt", false},
+        {"report.", "REPORT", true},
+        {"report.", "report.doc", false},
+        {"readme", "README", true},
+        {"readme", "readme2", false},
+        {"", "a", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.match, matchPattern(r.pattern, r.name)) << r.pattern << " / " << r.name;
+}
+
+class FileSearch : public ScratchDir {
+protected:
+    // The fixture: plain files, a dotfile, a system file, directories (one hidden), and
+    // entries that are never reported.
+    void SetUp() override {
+        ScratchDir::SetUp();
+        for (const char* f : {"README", "a.txt", "B.TXT", ".hidden", "sys.bin", "marked"})
+            makeFile(f);
+        store("sys.bin", std::string("0x24", 5));
+        store("marked", std::string("0x22", 5));  // hidden by its stored attribute
+        ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+        ASSERT_EQ(0, mkdir(path(".hdir").c_str(), 0755));
+        ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
+        ASSERT_EQ(0, symlink("nowhere", path("dangling").c_str()));
+        ASSERT_EQ(0, symlink("README", path("linked").c_str()));
+    }
+
+    // Every name a search reports, sorted, and the result that ended it.
+    std::vector<std::string> search(const std::string& spec, uint16_t mask, int* end = nullptr) {
+        std::vector<std::string> found;
+        FindHandle h;
+        FindEntry e;
+        int rc = osFindFirst(spec.c_str(), mask, &h, &e);
+        for (int n = 0; rc == OS_OK && n < 1000; ++n) {
+            found.push_back(e.name);
+            rc = osFindNext(&h, &e);
+        }
+        osFindClose(&h);
+        if (end) *end = rc;
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    using Names = std::vector<std::string>;
+};
+
+TEST_F(FileSearch, MaskDecidesWhichEntriesAppear) {
+    struct Row {
+        uint16_t mask;
+        Names names;
+    } rows[] = {
+        {0, {"B.TXT", "README", "a.txt", "linked"}},
+        {ATTR_HIDDEN, {".hidden", "B.TXT", "README", "a.txt", "linked", "marked"}},
+        {ATTR_SYSTEM, {"B.TXT", "README", "a.txt", "linked", "sys.bin"}},
+        {ATTR_DIRECTORY, {".", "..", "B.TXT", "README", "a.txt", "linked", "sub"}},
+        {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY,
+         {".", "..", ".hdir", ".hidden", "B.TXT", "README", "a.txt", "linked", "marked", "sub",
+          "sys.bin"}},
+    };
+    for (const Row& r : rows) {
+        int end = -1;
+        EXPECT_EQ(r.names, search(dir + "/*.*", r.mask, &end)) << r.mask;
+        EXPECT_EQ(OS_NO_MORE_FILES, end);
+    }
+}
+
+TEST_F(FileSearch, PatternsSelectNames) {
+    EXPECT_EQ((Names{"B.TXT", "a.txt"}), search(dir + "/*.txt", 0));
+    EXPECT_EQ((Names{"README", "linked"}), search(dir + "/*.", 0));
+    EXPECT_EQ((Names{"B.TXT", "a.txt"}), search(dir + "/?.t?t", 0));
+    EXPECT_EQ((Names{"README"}), search(dir + "/re?dm*", 0));
+    EXPECT_EQ((Names{".", ".."}), search(dir + "/.*", ATTR_DIRECTORY));
+}
+
+TEST_F(FileSearch, EntriesCarryTheirAttributes) {
+    FindHandle h;
+    FindEntry e;
+    ASSERT_EQ(OS_OK, osFindFirst(path("sub").c_str(), ATTR_DIRECTORY, &h, &e));
+    EXPECT_EQ(ATTR_DIRECTORY | ATTR_ARCHIVE, e.attributes);
+    ASSERT_EQ(OS_OK, osFindFirst(path("sys.bin").c_str(), ATTR_SYSTEM, &h, &e));
+    EXPECT_EQ(ATTR_SYSTEM | ATTR_ARCHIVE, e.attributes);
+    ASSERT_EQ(OS_OK, osFindFirst(path(".hidden").c_str(), ATTR_HIDDEN, &h, &e));
+    EXPECT_EQ(ATTR_HIDDEN | ATTR_ARCHIVE, e.attributes);
+    ASSERT_EQ(0, chmod(path("README").c_str(), 0444));
+    ASSERT_EQ(OS_OK, osFindFirst(path("README").c_str(), 0, &h, &e));
+    EXPECT_EQ(ATTR_READONLY | ATTR_ARCHIVE, e.attributes);
+    EXPECT_STREQ("README", e.name);
+    EXPECT_EQ(OS_NO_MORE_FILES, osFindNext(&h, &e));
+    osFindClose(&h);
+}
+
+TEST_F(FileSearch, LiteralNamesAreExactAndMasked) {
+    struct Row {
+        const char* name;
+        uint16_t mask;
+        int result;
+    } rows[] = {
+        {"README", 0, OS_OK},
+        {"readme", 0, OS_FILE_NOT_FOUND},  // Linux names keep their case
+        {"linked", 0, OS_OK},
+        {"sub", 0, OS_FILE_NOT_FOUND},
+        {"sub", ATTR_DIRECTORY, OS_OK},
+        {".hidden", 0, OS_FILE_NOT_FOUND},
+        {".hidden", ATTR_HIDDEN, OS_OK},
+        {"marked", 0, OS_FILE_NOT_FOUND},
+        {"..", ATTR_DIRECTORY, OS_OK},
+        {"fifo", 0xFF, OS_FILE_NOT_FOUND},  // the sender would block on it for ever
+        {"dangling", 0xFF, OS_FILE_NOT_FOUND},
+        {"none", 0xFF, OS_FILE_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        FindHandle h;
+        FindEntry e;
+        EXPECT_EQ(r.result, osFindFirst(path(r.name).c_str(), r.mask, &h, &e)) << r.name;
+        if (r.result == OS_OK) {
+            EXPECT_STREQ(r.name, e.name);
+        }
+        osFindClose(&h);
+    }
+}
+
+TEST_F(FileSearch, NothingFoundAndMissingDirectories) {
+    struct Row {
+        std::string spec;
+        int result;
+    } rows[] = {
+        {dir + "/*.none", OS_NO_MORE_FILES},
+        {dir + "/", OS_NO_MORE_FILES},  // the directory itself, as a root was answered
+        {dir + "/missing/*.*", OS_PATH_NOT_FOUND},
+        {dir + "/missing/README", OS_PATH_NOT_FOUND},
+        {dir + "/missing/", OS_PATH_NOT_FOUND},
+        {dir + "/README/*.*", OS_PATH_NOT_FOUND},  // a file where a directory should be
+        {dir + "/README/x", OS_PATH_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        FindHandle h;
+        FindEntry e;
+        EXPECT_EQ(r.result, osFindFirst(r.spec.c_str(), 0xFF, &h, &e)) << r.spec;
+        osFindClose(&h);
+    }
+}
+
+TEST_F(FileSearch, RelativeSpecSearchesTheCurrentDirectory) {
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(dir.c_str()));
+    Names found = search("*.txt", 0);
+    Names literal = search("README", 0);
+    ASSERT_EQ(0, chdir(here));
+    EXPECT_EQ((Names{"B.TXT", "a.txt"}), found);
+    EXPECT_EQ((Names{"README"}), literal);
+}
+
+TEST_F(FileSearch, UnreadableDirectoryIsAccessDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    ASSERT_EQ(0, chmod(path("sub").c_str(), 0));
+    FindHandle h;
+    FindEntry e;
+    EXPECT_EQ(OS_ACCESS_DENIED, osFindFirst((path("sub") + "/*.*").c_str(), 0, &h, &e));
+    osFindClose(&h);
+    chmod(path("sub").c_str(), 0755);
+}

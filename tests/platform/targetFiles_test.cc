@@ -1,0 +1,189 @@
+// The receiver's side: directories and entries relative to a directory, links refused, and
+// temporary files that appear under their name only when committed.
+#include "platform/targetFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+#include "platform/scratch.h"
+
+class TargetFiles : public ScratchDir {
+protected:
+    int dirFd = -1;
+    void SetUp() override {
+        ScratchDir::SetUp();
+        dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(dirFd, 0);
+    }
+    void TearDown() override {
+        close(dirFd);
+        ScratchDir::TearDown();
+    }
+    using Names = std::vector<std::string>;
+};
+
+TEST_F(TargetFiles, OpenDirectoryRefusesLinks) {
+    ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+    makeFile("file");
+    ASSERT_EQ(0, symlink("sub", path("link").c_str()));
+    ASSERT_EQ(0, symlink("/", path("root").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", path("dangling").c_str()));
+    struct Row {
+        const char* name;
+        int result;
+    } rows[] = {
+        {"sub", OS_OK},
+        {"link", OS_LINK_REFUSED},
+        {"root", OS_LINK_REFUSED},
+        {"dangling", OS_LINK_REFUSED},
+        {"file", OS_PATH_NOT_FOUND},
+        {"none", OS_PATH_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        int fd = -1;
+        EXPECT_EQ(r.result, osOpenDirectoryAt(dirFd, r.name, &fd)) << r.name;
+        if (r.result == OS_OK) {
+            EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC);
+            EXPECT_EQ(OS_OK, osCloseDirectory(fd));
+        }
+    }
+    int fd = -1;
+    ASSERT_EQ(OS_OK, osOpenDirectoryAt(AT_FDCWD, dir.c_str(), &fd));  // an absolute path
+    osCloseDirectory(fd);
+}
+
+TEST_F(TargetFiles, MakeDirectoryAnswersFiveForAnyExistingName) {
+    makeFile("file");
+    ASSERT_EQ(0, symlink("nowhere", path("dangling").c_str()));
+    EXPECT_EQ(OS_OK, osMakeDirAt(dirFd, "new"));
+    EXPECT_EQ(OS_ACCESS_DENIED, osMakeDirAt(dirFd, "new"));
+    EXPECT_EQ(OS_ACCESS_DENIED, osMakeDirAt(dirFd, "file"));
+    EXPECT_EQ(OS_ACCESS_DENIED, osMakeDirAt(dirFd, "dangling"));  // and creates nothing behind it
+    EXPECT_EQ(OS_PATH_NOT_FOUND, osMakeDirAt(dirFd, "none/new"));
+    EXPECT_EQ((Names{"dangling", "file", "new"}), names());
+}
+
+TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
+    makeFile("file");
+    makeFile("secret");
+    chmod(path("secret").c_str(), 0);
+    ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
+    ASSERT_EQ(0, symlink("file", path("link").c_str()));
+    ASSERT_EQ(0, symlink("sub", path("dirlink").c_str()));
+    ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
+    struct Row {
+        const char* name;
+        EntryKind kind;
+        bool readable;
+    } rows[] = {
+        {"file", ENTRY_FILE, true},
+        {"secret", ENTRY_FILE, geteuid() == 0},
+        {"sub", ENTRY_DIRECTORY, false},
+        {"link", ENTRY_LINK, false},
+        {"dirlink", ENTRY_LINK, false},
+        {"fifo", ENTRY_OTHER, false},
+        {"none", ENTRY_MISSING, false},
+    };
+    for (const Row& r : rows) {
+        EntryKind kind = ENTRY_OTHER;
+        bool readable = !r.readable;
+        EXPECT_EQ(OS_OK, osEntryKindAt(dirFd, r.name, &kind, &readable)) << r.name;
+        EXPECT_EQ(r.kind, kind) << r.name;
+        EXPECT_EQ(r.readable, readable) << r.name;
+    }
+}
+
+// Both ways of making a temporary file: O_TMPFILE where the file system has it, and the
+// hidden name it falls back to.
+class TempFiles : public TargetFiles, public ::testing::WithParamInterface<bool> {
+protected:
+    bool named() const { return GetParam(); }
+    void create(TempFile* t, const std::string& content) {
+        ASSERT_EQ(OS_OK, named() ? osCreateNamedTempFile(dirFd, t) : osCreateTempFile(dirFd, t));
+        if (named()) {
+            EXPECT_FALSE(t->anonymous);
+        }
+        uint32_t written = 0;
+        ASSERT_EQ(OS_OK, osWrite(t->fd, content.data(), uint32_t(content.size()), &written));
+        ASSERT_EQ(content.size(), written);
+    }
+    // Nothing but a hidden temporary name, if any, is in the directory besides `expected`.
+    void expectOnly(Names expected, const TempFile& t) {
+        if (!t.anonymous) {
+            ASSERT_EQ(0, std::string(t.name).rfind(".skiflink-", 0)) << t.name;
+            expected.push_back(t.name);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(expected, names());
+    }
+};
+
+TEST_P(TempFiles, AppearsUnderItsNameOnlyWhenCommitted) {
+    mode_t umaskBefore = umask(022);
+    TempFile t;
+    create(&t, "new data");
+    expectOnly({}, t);
+    ASSERT_EQ(OS_OK, osCommitTempFile(&t, "target", false));
+    EXPECT_EQ((Names{"target"}), names());
+    EXPECT_EQ("new data", contentOf("target"));
+    // The file stays open, and a discard after the commit only closes it.
+    uint32_t written = 0;
+    EXPECT_EQ(OS_OK, osWrite(t.fd, "!", 1, &written));
+    osDiscardTempFile(&t);
+    EXPECT_EQ("new data!", contentOf("target"));
+    struct stat st;
+    stat(path("target").c_str(), &st);
+    EXPECT_EQ(0644u, st.st_mode & 07777);  // as any new file: 0666 under the umask
+    umask(umaskBefore);
+}
+
+TEST_P(TempFiles, WithoutReplaceAnExistingFileIsNeverTouched) {
+    makeFile("target", "old");
+    ASSERT_EQ(0, symlink("target", path("link").c_str()));
+    TempFile t;
+    create(&t, "new");
+    EXPECT_EQ(OS_FILE_EXISTS, osCommitTempFile(&t, "target", false));
+    EXPECT_EQ(OS_FILE_EXISTS, osCommitTempFile(&t, "link", false));
+    EXPECT_EQ("old", contentOf("target"));
+    osDiscardTempFile(&t);
+    EXPECT_EQ((Names{"link", "target"}), names());
+    EXPECT_EQ("old", contentOf("target"));
+}
+
+TEST_P(TempFiles, WithReplaceTheNameGetsTheNewFile) {
+    makeFile("target", "old");
+    makeFile("outside", "kept");
+    ASSERT_EQ(0, symlink("outside", path("link").c_str()));
+    for (const char* name : {"target", "link"}) {
+        TempFile t;
+        create(&t, std::string("new ") + name);
+        ASSERT_EQ(OS_OK, osCommitTempFile(&t, name, true)) << name;
+        osClose(t.fd);
+    }
+    EXPECT_EQ((Names{"link", "outside", "target"}), names());
+    EXPECT_EQ("new target", contentOf("target"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(path("link").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));  // the link itself was replaced
+    EXPECT_EQ("new link", contentOf("link"));
+    EXPECT_EQ("kept", contentOf("outside"));
+}
+
+TEST_P(TempFiles, DiscardLeavesNothingBehind) {
+    makeFile("target", "old");
+    TempFile t;
+    create(&t, "partial");
+    osDiscardTempFile(&t);
+    EXPECT_EQ((Names{"target"}), names());
+    EXPECT_EQ("old", contentOf("target"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, TempFiles, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Named" : "Anonymous"; });
