@@ -113,18 +113,12 @@ static int setMode(const char* path, int fd, uint16_t attributes) {
     if (wanted != mode && (fd >= 0 ? fchmod(fd, wanted) : chmod(path, wanted)) != 0)
         return osErrorFromErrno(errno);
 
+    // Archive alone is stored too: Samba takes no stored value for "no archive bit".
     uint16_t stored = attributes & STORED_ATTRIBUTES;
-    int rc;
-    if (stored == ATTR_ARCHIVE) {
-        // Archive alone is what no stored value means: take away an older one, write nothing.
-        rc = fd >= 0 ? fremovexattr(fd, DOSATTRIB_NAME) : removexattr(path, DOSATTRIB_NAME);
-        if (rc != 0 && errno == ENODATA) rc = 0;
-    } else {
-        char value[DOSATTRIB_TEXT_SIZE];
-        size_t len = encodeDosAttrib(stored, value, sizeof value);
-        rc = fd >= 0 ? fsetxattr(fd, DOSATTRIB_NAME, value, len, 0)
+    char value[DOSATTRIB_TEXT_SIZE];
+    size_t len = encodeDosAttrib(stored, value, sizeof value);
+    int rc = fd >= 0 ? fsetxattr(fd, DOSATTRIB_NAME, value, len, 0)
                      : setxattr(path, DOSATTRIB_NAME, value, len, 0);
-    }
     if (rc != 0 && errno != ENOTSUP) return osErrorFromErrno(errno);
     return OS_OK;
 }

@@ -40,7 +40,7 @@ int osSetFileInfo(int fd, const FileStatus* status);
 
 // Attribute words: read-only is the owner's write permission; hidden, system and archive are
 // stored in the user.DOSATTRIB extended attribute (Samba's "0x.." text form), which carries
-// read-only as well for Samba's sake. Archive alone is stored as no value at all. A file
+// read-only as well for Samba's sake. A file
 // system without user extended attributes drops hidden, system and archive silently.
 int osQueryFileMode(const char* path, uint16_t* attributes);
 int osSetFileMode(const char* path, uint16_t attributes);

@@ -76,7 +76,10 @@ static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     char path[FIND_PATH_SIZE + FIND_NAME_SIZE];
     snprintf(path, sizeof path, "%s%s", h->directory, name);
     struct stat st;
-    if (stat(path, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
+    if (lstat(path, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
+    bool isLink = S_ISLNK(st.st_mode);
+    if (isLink && stat(path, &st) != 0)
+        return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
     char value[128];
     ssize_t len = getxattr(path, DOSATTRIB_NAME, value, sizeof value);
@@ -84,6 +87,7 @@ static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     if ((word & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~h->mask) != 0)
         return OS_FILE_NOT_FOUND;
     entry->attributes = word;
+    entry->isLink = isLink;
     snprintf(entry->name, sizeof entry->name, "%s", name);
     return OS_OK;
 }

@@ -8,6 +8,7 @@ constexpr int FIND_PATH_SIZE = 4096;
 
 struct FindEntry {
     uint16_t attributes;
+    bool isLink;  // reached through a symbolic link
     char name[FIND_NAME_SIZE];
 };
 

@@ -36,9 +36,17 @@ int osMakeDirAt(int parentFd, const char* name) {
     return osErrorFromMkdir(errno);
 }
 
-int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable) {
+int osOpenDirectory(const char* path, int* fd) {
+    int d = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
+    *fd = d;
+    return OS_OK;
+}
+
+int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable) {
     *kind = ENTRY_MISSING;
     *readable = false;
+    *writable = false;
     struct stat st;
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? OS_OK : osErrorFromErrno(errno);
@@ -49,6 +57,7 @@ int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable) 
     } else if (S_ISREG(st.st_mode)) {
         *kind = ENTRY_FILE;
         *readable = faccessat(dirFd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+        *writable = (st.st_mode & S_IWUSR) != 0;
     } else {
         *kind = ENTRY_OTHER;
     }

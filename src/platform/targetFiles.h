@@ -11,9 +11,11 @@ enum EntryKind { ENTRY_MISSING = 0, ENTRY_FILE = 1, ENTRY_DIRECTORY = 2, ENTRY_L
 int osOpenDirectoryAt(int parentFd, const char* name, int* fd);
 // OS_OK when made, OS_ACCESS_DENIED when the name exists.
 int osMakeDirAt(int parentFd, const char* name);
-// What name below dirFd is, without following a link; *readable tells whether a plain file
-// can be opened for reading.
-int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable);
+// The receiver's own target directory, as the user named it (a link to it is followed).
+int osOpenDirectory(const char* path, int* fd);
+// What name below dirFd is, without following a link; for a plain file *readable tells whether
+// it can be opened for reading, *writable whether its owner may write it (not read-only).
+int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable);
 int osCloseDirectory(int fd);
 
 // A file that is written in full before it appears under its name: on Linux an unnamed

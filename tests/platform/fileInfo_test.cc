@@ -149,7 +149,7 @@ TEST_F(FileInfo, SetAttributesAndReadThemBack) {
         unsigned mode;
         std::string stored;  // the exact bytes afterwards
     } rows[] = {
-        {nullptr, ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, "<none>"},  // absence says archive already
+        {nullptr, ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, std::string("0x20", 5)},  // Samba shows A
         {nullptr, ATTR_HIDDEN | ATTR_ARCHIVE, ATTR_HIDDEN | ATTR_ARCHIVE, 0666,
          std::string("0x22", 5)},
         {nullptr, ATTR_SYSTEM, ATTR_SYSTEM, 0666, std::string("0x4", 4)},
@@ -158,7 +158,7 @@ TEST_F(FileInfo, SetAttributesAndReadThemBack) {
          std::string("0x21", 5)},  // for Samba, which reads read-only from here
         {nullptr, ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE, 0x27, 0444,
          std::string("0x27", 5)},
-        {"0x22", ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, "<none>"},  // an older value goes
+        {"0x22", ATTR_ARCHIVE, ATTR_ARCHIVE, 0666, std::string("0x20", 5)},  // an older value goes
         {"0x22", ATTR_SYSTEM | ATTR_ARCHIVE, ATTR_SYSTEM | ATTR_ARCHIVE, 0666,
          std::string("0x24", 5)},
     };
@@ -191,7 +191,7 @@ TEST_F(FileInfo, ClearingReadOnlyGivesTheOwnerWriteBack) {
     ASSERT_EQ(OS_OK, osSetFileModeFd(fd, ATTR_ARCHIVE));
     fstat(fd, &st);
     EXPECT_EQ(0644u, st.st_mode & 07777);
-    EXPECT_EQ("<none>", storedOf("f"));
+    EXPECT_EQ(std::string("0x20", 5), storedOf("f"));
     close(fd);
 }
 

@@ -74,6 +74,8 @@ TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
     makeFile("file");
     makeFile("secret");
     chmod(path("secret").c_str(), 0);
+    makeFile("readonly");
+    chmod(path("readonly").c_str(), 0444);
     ASSERT_EQ(0, mkdir(path("sub").c_str(), 0755));
     ASSERT_EQ(0, symlink("file", path("link").c_str()));
     ASSERT_EQ(0, symlink("sub", path("dirlink").c_str()));
@@ -82,21 +84,25 @@ TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
         const char* name;
         EntryKind kind;
         bool readable;
+        bool writable;
     } rows[] = {
-        {"file", ENTRY_FILE, true},
-        {"secret", ENTRY_FILE, geteuid() == 0},
-        {"sub", ENTRY_DIRECTORY, false},
-        {"link", ENTRY_LINK, false},
-        {"dirlink", ENTRY_LINK, false},
-        {"fifo", ENTRY_OTHER, false},
-        {"none", ENTRY_MISSING, false},
+        {"file", ENTRY_FILE, true, true},
+        {"secret", ENTRY_FILE, geteuid() == 0, false},
+        {"readonly", ENTRY_FILE, true, false},
+        {"sub", ENTRY_DIRECTORY, false, false},
+        {"link", ENTRY_LINK, false, false},
+        {"dirlink", ENTRY_LINK, false, false},
+        {"fifo", ENTRY_OTHER, false, false},
+        {"none", ENTRY_MISSING, false, false},
     };
     for (const Row& r : rows) {
         EntryKind kind = ENTRY_OTHER;
         bool readable = !r.readable;
-        EXPECT_EQ(OS_OK, osEntryKindAt(dirFd, r.name, &kind, &readable)) << r.name;
+        bool writable = !r.writable;
+        EXPECT_EQ(OS_OK, osEntryKindAt(dirFd, r.name, &kind, &readable, &writable)) << r.name;
         EXPECT_EQ(r.kind, kind) << r.name;
         EXPECT_EQ(r.readable, readable) << r.name;
+        EXPECT_EQ(r.writable, writable) << r.name;
     }
 }
 
