@@ -42,7 +42,7 @@ struct NbtConfig {
     char scope[NB_SCOPE_SIZE];
 };
 
-// "eth0", "127.0.0.2" or "192.0.2.7/192.0.2.255".
+// "eth0", "127.0.0.2" or "198.51.100.7/198.51.100.255".
 int parseAdapterText(const char* text, AdapterSpec* spec);
 // Decimal 1 to 65535; null or empty gives the default.
 int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "netbios/ncbAddress.h"
+#include "netbios/submitTarget.h"
 #include "nbt/nbtService.h"
 
 namespace {
@@ -36,11 +37,11 @@ bool isRealMode() {
     return realMode;
 }
 
-uint16_t nbSubmit(NCB* ncb) {
-    // Neither the real-mode interrupt nor a protected-mode entry point exists here: every
-    // command goes to the NetBIOS-over-TCP/IP service of this process.
-    return nbtSubmit(ncb);
-}
+// Neither the real-mode interrupt nor a protected-mode entry point exists here: every command
+// goes to the NetBIOS-over-TCP/IP service of this process.
+SubmitTarget nbSubmitTarget = nbtSubmit;
+
+uint16_t nbSubmit(NCB* ncb) { return nbSubmitTarget(ncb); }
 
 uint8_t nbReset(uint8_t adapter, uint8_t sessions, uint8_t commands) {
     NCB ncb;
