@@ -161,32 +161,61 @@ int stopPeer(Peer* p) {
     return status;
 }
 
-int runProgram(const std::vector<std::string>& argv, int timeoutMs, std::string* output) {
+bool startProgram(Program* p, const std::vector<std::string>& argv) {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<std::string> args = argv;
-    pid_t pid;
-    int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers(args).data(),
+    int rc = posix_spawn(&p->pid, args[0].c_str(), &actions, nullptr, pointers(args).data(),
                          environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {
         close(out[0]);
-        return -1;
+        p->pid = -1;
+        return false;
     }
-    output->clear();
-    for (uint64_t end = nowMs() + uint64_t(timeoutMs); nowMs() < end;) {
-        pollfd pf = {out[0], POLLIN, 0};
-        if (poll(&pf, 1, POLL_STEP_MS * 10) <= 0) continue;
+    p->out = out[0];
+    p->output.clear();
+    return true;
+}
+
+bool waitForOutput(Program* p, const std::string& text, int timeoutMs) {
+    for (uint64_t end = nowMs() + uint64_t(timeoutMs);;) {
+        if (p->output.find(text) != std::string::npos) return true;
+        uint64_t now = nowMs();
+        if (now >= end || p->out < 0) return false;
+        pollfd pf = {p->out, POLLIN, 0};
+        if (poll(&pf, 1, int(end - now)) <= 0) continue;
         char chunk[4096];
-        ssize_t got = read(out[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        output->append(chunk, size_t(got));
+        ssize_t got = read(p->out, chunk, sizeof chunk);
+        if (got <= 0) {
+            close(p->out);
+            p->out = -1;
+        } else {
+            p->output.append(chunk, size_t(got));
+        }
     }
-    close(out[0]);
-    return reap(pid, STOP_WAIT_MS);
+}
+
+int finishProgram(Program* p, int signal, int timeoutMs) {
+    if (p->pid < 0) return -1;
+    if (signal != 0) kill(p->pid, signal);
+    waitForOutput(p, std::string(1, '\0'), timeoutMs);  // reads up to the end of output
+    if (p->out >= 0) close(p->out);
+    p->out = -1;
+    int status = reap(p->pid, STOP_WAIT_MS);
+    p->pid = -1;
+    return status;
+}
+
+int runProgram(const std::vector<std::string>& argv, int timeoutMs, std::string* output) {
+    Program p;
+    if (!startProgram(&p, argv)) return -1;
+    int status = finishProgram(&p, 0, timeoutMs);
+    *output = p.output;
+    return status;
 }

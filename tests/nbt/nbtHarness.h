@@ -33,6 +33,18 @@ std::string ask(Peer* p, const std::string& line, int timeoutMs = 70000);
 // Quits the peer; its exit status, or -1 when it had to be killed.
 int stopPeer(Peer* p);
 
-// Runs a program to its end within timeoutMs, capturing standard output and error; the
-// exit status, or -1 when it failed to start or was killed for running too long.
+// Another program running beside the test, its standard output and error collected.
+struct Program {
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+};
+
+bool startProgram(Program* p, const std::vector<std::string>& argv);
+// Collects output until it holds text; false when the program ended or the time ran out.
+bool waitForOutput(Program* p, const std::string& text, int timeoutMs);
+// Sends signal (none for 0), collects the rest of the output and waits for the end within
+// timeoutMs; the exit status, or -1 when the program had to be killed.
+int finishProgram(Program* p, int signal, int timeoutMs);
+// Runs a program to its end within timeoutMs; the exit status, or -1.
 int runProgram(const std::vector<std::string>& argv, int timeoutMs, std::string* output);
