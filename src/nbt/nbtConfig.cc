@@ -1,0 +1,123 @@
+// Parsing of the NetBIOS service's environment texts and the choice of adapter addresses.
+#include "nbt/nbtConfig.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t LOOPBACK_NET = 0x7F000000;
+constexpr uint32_t LOOPBACK_BROADCAST = 0x7FFFFFFF;
+
+bool isLoopback(uint32_t a) { return (a & 0xFF000000) == LOOPBACK_NET; }
+
+// Four decimal parts of 0 to 255, nothing else.
+bool parseIpv4(const char* s, const char* end, uint32_t* out) {
+    uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (s == end || *s != '.') return false;
+            ++s;
+        }
+        int digits = 0;
+        uint32_t n = 0;
+        while (s != end && *s >= '0' && *s <= '9' && digits < 4) {
+            n = n * 10 + uint32_t(*s - '0');
+            ++s;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || n > 255) return false;
+        value = value << 8 | n;
+    }
+    if (s != end) return false;
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+int parseAdapterText(const char* text, AdapterSpec* spec) {
+    memset(spec, 0, sizeof *spec);
+    if (text == nullptr || *text == '\0') return CONFIG_NO_ADAPTER;
+    const char* end = text + strlen(text);
+    const char* slash = strchr(text, '/');
+    if (parseIpv4(text, slash ? slash : end, &spec->address)) {
+        if (slash == nullptr) return CONFIG_OK;
+        if (!parseIpv4(slash + 1, end, &spec->broadcast)) return CONFIG_INVALID;
+        spec->hasBroadcast = true;
+        return CONFIG_OK;
+    }
+    if (slash != nullptr || size_t(end - text) >= sizeof spec->interfaceName) return CONFIG_INVALID;
+    memcpy(spec->interfaceName, text, size_t(end - text) + 1);
+    return CONFIG_OK;
+}
+
+int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port) {
+    if (text == nullptr || *text == '\0') {
+        *port = defaultPort;
+        return CONFIG_OK;
+    }
+    uint32_t n = 0;
+    for (const char* s = text; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9' || s - text >= 5) return CONFIG_INVALID;
+        n = n * 10 + uint32_t(*s - '0');
+    }
+    if (n == 0 || n > 65535) return CONFIG_INVALID;
+    *port = uint16_t(n);
+    return CONFIG_OK;
+}
+
+int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]) {
+    if (text == nullptr) text = "";
+    if (!validScope(text)) return CONFIG_INVALID;
+    memcpy(scope, text, strlen(text) + 1);
+    return CONFIG_OK;
+}
+
+int resolveAdapter(const AdapterSpec& spec, const InterfaceAddress* list, size_t count,
+                   uint32_t* address, uint32_t* broadcast) {
+    for (size_t i = 0; i < count; ++i) {
+        const InterfaceAddress& ia = list[i];
+        bool byName = spec.interfaceName[0] != '\0';
+        if (byName ? strcmp(ia.name, spec.interfaceName) != 0 : ia.address != spec.address)
+            continue;
+        *address = ia.address;
+        if (!byName && spec.hasBroadcast) {
+            *broadcast = spec.broadcast;
+        } else if (ia.hasBroadcast) {
+            *broadcast = ia.broadcast;
+        } else if (isLoopback(ia.address)) {
+            *broadcast = LOOPBACK_BROADCAST;
+        } else {
+            continue;  // a point-to-point address cannot carry the broadcasts of a B-node
+        }
+        return CONFIG_OK;
+    }
+    // Linux answers to every 127.x address, listed or not.
+    if (spec.interfaceName[0] == '\0' && isLoopback(spec.address)) {
+        *address = spec.address;
+        *broadcast = spec.hasBroadcast ? spec.broadcast : LOOPBACK_BROADCAST;
+        return CONFIG_OK;
+    }
+    return CONFIG_NO_ADAPTER;
+}
+
+int defaultRouteInterface(const char* routeTable, char name[INTERFACE_NAME_SIZE]) {
+    // Lines after the heading: Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    const char* line = strchr(routeTable, '\n');
+    while (line != nullptr) {
+        ++line;
+        char iface[INTERFACE_NAME_SIZE];
+        unsigned long destination, mask;
+        unsigned flags;
+        if (sscanf(line, "%15s %lx %*x %x %*d %*d %*d %lx", iface, &destination, &flags,
+                   &mask) == 4 &&
+            destination == 0 && mask == 0 && (flags & 0x1) != 0) {  // RTF_UP
+            memcpy(name, iface, strlen(iface) + 1);
+            return CONFIG_OK;
+        }
+        line = strchr(line, '\n');
+    }
+    return CONFIG_NO_ADAPTER;
+}

@@ -1,0 +1,61 @@
+// Configuration of the NetBIOS service: parsing its environment texts and choosing the
+// adapter's addresses, as pure functions, and the one routine that reads the machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nbt/nbName.h"
+
+constexpr int ADAPTER_COUNT = 2;
+constexpr int INTERFACE_NAME_SIZE = 16;
+constexpr uint16_t DEFAULT_NAME_PORT = 137;
+constexpr uint16_t DEFAULT_SESSION_PORT = 139;
+
+enum ConfigStatus : int {
+    CONFIG_OK = 0,
+    CONFIG_INVALID = 1,    // a text that is not what the variable takes
+    CONFIG_NO_ADAPTER = 2, // nothing configured, or no interface or address that fits
+};
+
+// What NETBIOS_LANAn names: an interface, or an address with or without a broadcast address.
+struct AdapterSpec {
+    char interfaceName[INTERFACE_NAME_SIZE];  // empty when an address was given
+    uint32_t address;                         // host byte order
+    uint32_t broadcast;
+    bool hasBroadcast;
+};
+
+// One IPv4 address of an interface, as the machine lists them.
+struct InterfaceAddress {
+    char name[INTERFACE_NAME_SIZE];
+    uint32_t address;
+    uint32_t broadcast;
+    bool hasBroadcast;
+};
+
+struct NbtConfig {
+    uint32_t address;
+    uint32_t broadcast;
+    uint16_t namePort;
+    uint16_t sessionPort;
+    char scope[NB_SCOPE_SIZE];
+};
+
+// "eth0", "127.0.0.2" or "198.51.100.7/198.51.100.255".
+int parseAdapterText(const char* text, AdapterSpec* spec);
+// Decimal 1 to 65535; null or empty gives the default.
+int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port);
+// Null or empty is no scope.
+int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]);
+// The adapter's address and broadcast address. A 127.x address without a broadcast address
+// broadcasts to 127.255.255.255 (Linux delivers that to every socket bound to the port there);
+// another address takes the broadcast address of the interface that holds it.
+int resolveAdapter(const AdapterSpec& spec, const InterfaceAddress* list, size_t count,
+                   uint32_t* address, uint32_t* broadcast);
+// The interface of the IPv4 default route in the text of /proc/net/route.
+int defaultRouteInterface(const char* routeTable, char name[INTERFACE_NAME_SIZE]);
+
+// Reads NETBIOS_LANA0/1, NETBIOS_NAME_PORT, NETBIOS_SESSION_PORT and NETBIOS_SCOPE, and the
+// machine's interfaces and default route.
+int loadNbtConfig(uint8_t lana, NbtConfig* config);

@@ -1,0 +1,250 @@
+// SEND, RECEIVE, HANG UP and keep-alives on the sessions of one adapter.
+#include "nbt/session.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "netbios/ncb.h"
+#include "nbt/nbtSocket.h"
+
+namespace {
+
+constexpr size_t DISCARD_CHUNK = 512;
+constexpr int HANG_UP_DRAIN_READS = 16;
+
+// The session behind a number, or null when the number is not one of an open or ended
+// session; *ended gets the end code of an ended one.
+Session* findSession(SessionTable* t, uint8_t lsn, uint8_t* ended) {
+    std::lock_guard<std::mutex> g(t->lock);
+    if (lsn == 0 || lsn > t->limit) return nullptr;
+    Session* s = &t->slots[lsn - 1];
+    if (s->state != SESSION_OPEN && s->state != SESSION_ENDED) return nullptr;
+    *ended = s->state == SESSION_ENDED ? s->endCode : uint8_t(NRC_GOOD);
+    return s;
+}
+
+// The connection is no longer usable; the caller's thread closes it at HANG UP.
+uint8_t endSession(SessionTable* t, Session* s, uint8_t code) {
+    std::lock_guard<std::mutex> g(t->lock);
+    s->state = SESSION_ENDED;
+    s->endCode = code;
+    shutdown(s->fd, SHUT_RDWR);
+    return code;
+}
+
+enum ReadOutcome { READ_DONE, READ_TIMED_OUT, READ_CLOSED, READ_FAILED };
+
+// Reads up to n bytes; *got tells how many came before the outcome.
+ReadOutcome readFull(int fd, uint8_t* p, size_t n, size_t* got) {
+    *got = 0;
+    while (*got < n) {
+        ssize_t r = recv(fd, p + *got, n - *got, MSG_WAITALL);
+        if (r > 0) {
+            *got += size_t(r);
+        } else if (r == 0) {
+            return READ_CLOSED;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return READ_TIMED_OUT;
+        } else if (errno != EINTR) {
+            return READ_FAILED;
+        }
+    }
+    return READ_DONE;
+}
+
+// A connection that ends inside a frame or by a reset has ended abnormally.
+uint8_t endAfterRead(SessionTable* t, Session* s, ReadOutcome o, bool atFrameStart) {
+    if (o == READ_CLOSED && atFrameStart) return endSession(t, s, NRC_SESSION_CLOSED);
+    return endSession(t, s, NRC_SESSION_ABORTED);
+}
+
+// Drops what is left of a frame whose reception timed out.
+uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capacity) {
+    uint8_t scratch[DISCARD_CHUNK];
+    uint8_t* sink = capacity > sizeof scratch ? buffer : scratch;
+    size_t sinkSize = std::max<size_t>(capacity, sizeof scratch);
+    while (s->frameLeft > 0) {
+        size_t got;
+        ReadOutcome o = readFull(s->fd, sink, std::min<size_t>(s->frameLeft, sinkSize), &got);
+        s->frameLeft -= uint32_t(got);
+        if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
+        if (o != READ_DONE) return endAfterRead(t, s, o, false);
+    }
+    s->discarding = false;
+    return NRC_GOOD;
+}
+
+// Reads headers until one of a SESSION MESSAGE is complete; keep-alives are skipped.
+uint8_t readMessageHeader(SessionTable* t, Session* s) {
+    for (;;) {
+        size_t got;
+        ReadOutcome o = readFull(s->fd, s->header + s->headerHave,
+                                 SESSION_HEADER_SIZE - s->headerHave, &got);
+        s->headerHave = uint8_t(s->headerHave + got);
+        if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
+        if (o != READ_DONE) return endAfterRead(t, s, o, s->headerHave == 0);
+        s->headerHave = 0;
+        SessionHeader h;
+        if (decodeSessionHeader(s->header, SESSION_HEADER_SIZE, &h) != 0 ||
+            (h.type != SESSION_MESSAGE && h.type != SESSION_KEEP_ALIVE))
+            return endSession(t, s, NRC_SESSION_ABORTED);
+        if (h.type == SESSION_MESSAGE) {
+            s->frameLeft = h.length;
+            return NRC_GOOD;
+        }
+    }
+}
+
+}  // namespace
+
+uint8_t reserveSession(SessionTable* t, uint8_t* lsn) {
+    std::lock_guard<std::mutex> g(t->lock);
+    for (int i = 0; i < t->limit; ++i) {
+        if (t->slots[i].state != SESSION_FREE) continue;
+        t->slots[i].state = SESSION_RESERVED;
+        *lsn = uint8_t(i + 1);
+        return NRC_GOOD;
+    }
+    return NRC_NO_RESOURCE;
+}
+
+void releaseSession(SessionTable* t, uint8_t lsn) {
+    std::lock_guard<std::mutex> g(t->lock);
+    t->slots[lsn - 1].state = SESSION_FREE;
+}
+
+void openSession(SessionTable* t, uint8_t lsn, int fd, uint64_t nowMs) {
+    std::lock_guard<std::mutex> g(t->lock);
+    Session& s = t->slots[lsn - 1];
+    s.fd = fd;
+    s.endCode = NRC_GOOD;
+    s.headerHave = 0;
+    s.frameLeft = 0;
+    s.discarding = false;
+    s.lastSendMs.store(nowMs, std::memory_order_relaxed);
+    s.state = SESSION_OPEN;
+}
+
+uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length) {
+    uint8_t ended;
+    Session* s = findSession(t, lsn, &ended);
+    if (s == nullptr) return NRC_SESSION_NUMBER;
+    if (ended != NRC_GOOD) return ended;
+    uint8_t header[SESSION_HEADER_SIZE];
+    encodeSessionHeader(SESSION_MESSAGE, length, header);
+    iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), length}};
+    msghdr m = {};
+    m.msg_iov = iov;
+    m.msg_iovlen = length > 0 ? 2 : 1;
+    std::lock_guard<std::mutex> g(s->sendLock);
+    while (m.msg_iovlen > 0) {
+        ssize_t sent = sendmsg(s->fd, &m, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Part of the frame may be out: the peer could not find the next frame.
+                endSession(t, s, NRC_SESSION_ABORTED);
+                return NRC_TIMED_OUT;
+            }
+            return endSession(t, s, errno == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED);
+        }
+        // Only a partial write takes a second call: step past what went out.
+        size_t done = size_t(sent);
+        while (m.msg_iovlen > 0 && done >= m.msg_iov->iov_len) {
+            done -= m.msg_iov->iov_len;
+            ++m.msg_iov;
+            --m.msg_iovlen;
+        }
+        if (m.msg_iovlen > 0) {
+            m.msg_iov->iov_base = static_cast<uint8_t*>(m.msg_iov->iov_base) + done;
+            m.msg_iov->iov_len -= done;
+        }
+    }
+    s->lastSendMs.store(monotonicMs(), std::memory_order_relaxed);
+    return NRC_GOOD;
+}
+
+uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capacity,
+                       uint16_t* length) {
+    *length = 0;
+    uint8_t ended;
+    Session* s = findSession(t, lsn, &ended);
+    if (s == nullptr) return NRC_SESSION_NUMBER;
+    if (ended != NRC_GOOD) return ended;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    if (s->discarding) {
+        uint8_t rc = discardRest(t, s, out, capacity);
+        if (rc != NRC_GOOD) return rc;
+    }
+    if (s->frameLeft == 0) {
+        uint8_t rc = readMessageHeader(t, s);
+        if (rc != NRC_GOOD) return rc;
+    }
+    size_t want = std::min<size_t>(s->frameLeft, capacity);
+    size_t got;
+    ReadOutcome o = readFull(s->fd, out, want, &got);
+    s->frameLeft -= uint32_t(got);
+    if (o == READ_TIMED_OUT) {
+        s->discarding = true;
+        return NRC_TIMED_OUT;
+    }
+    if (o != READ_DONE) return endAfterRead(t, s, o, false);
+    *length = uint16_t(got);
+    return s->frameLeft > 0 ? NRC_INCOMPLETE : NRC_GOOD;
+}
+
+uint8_t hangUpSession(SessionTable* t, uint8_t lsn) {
+    std::lock_guard<std::mutex> g(t->lock);
+    if (lsn == 0 || lsn > t->limit) return NRC_SESSION_NUMBER;
+    Session& s = t->slots[lsn - 1];
+    if (s.state != SESSION_OPEN && s.state != SESSION_ENDED) return NRC_SESSION_NUMBER;
+    std::lock_guard<std::mutex> sending(s.sendLock);
+    // Our FIN goes out behind every frame sent; bytes that arrived unread would turn the
+    // close into a reset, which the peer would see as an abnormal end.
+    shutdown(s.fd, SHUT_WR);
+    uint8_t sink[DISCARD_CHUNK];
+    for (int i = 0; i < HANG_UP_DRAIN_READS; ++i)
+        if (recv(s.fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+    close(s.fd);
+    s.fd = -1;
+    s.state = SESSION_FREE;
+    return NRC_GOOD;
+}
+
+void tickKeepAlives(SessionTable* t, uint64_t nowMs) {
+    std::lock_guard<std::mutex> g(t->lock);
+    for (int i = 0; i < t->limit; ++i) {
+        Session& s = t->slots[i];
+        if (s.state != SESSION_OPEN) continue;
+        if (nowMs - s.lastSendMs.load(std::memory_order_relaxed) < KEEPALIVE_IDLE_MS) continue;
+        std::unique_lock<std::mutex> sending(s.sendLock, std::try_to_lock);
+        if (!sending.owns_lock()) continue;
+        // With nothing queued the four bytes always fit, so the service thread never waits
+        // on a peer that does not read.
+        int queued = 0;
+        if (ioctl(s.fd, SIOCOUTQ, &queued) != 0 || queued != 0) continue;
+        uint8_t frame[SESSION_HEADER_SIZE];
+        encodeSessionHeader(SESSION_KEEP_ALIVE, 0, frame);
+        ssize_t sent = send(s.fd, frame, sizeof frame, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0 && sent < ssize_t(sizeof frame)) {
+            s.state = SESSION_ENDED;
+            s.endCode = NRC_SESSION_ABORTED;
+            shutdown(s.fd, SHUT_RDWR);
+        }
+        s.lastSendMs.store(nowMs, std::memory_order_relaxed);
+    }
+}
+
+void closeAllSessions(SessionTable* t) {
+    std::lock_guard<std::mutex> g(t->lock);
+    for (Session& s : t->slots) {
+        if (s.fd >= 0) close(s.fd);
+        s.fd = -1;
+        s.state = SESSION_FREE;
+    }
+}

@@ -1,0 +1,60 @@
+// The sessions of one adapter: their table, and SEND, RECEIVE, HANG UP and keep-alives on
+// their TCP connections.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "nbt/sessionPacket.h"
+
+constexpr int SESSION_MAX = 32;
+constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
+
+enum SessionState : uint8_t {
+    SESSION_FREE = 0,
+    SESSION_RESERVED = 1,  // its number is taken while the session is being opened
+    SESSION_OPEN = 2,
+    SESSION_ENDED = 3,     // the connection failed; the number stays until HANG UP
+};
+
+struct Session {
+    // A frame sent by the caller and a keep-alive sent by the service thread never interleave.
+    std::mutex sendLock;
+    int fd = -1;
+    uint8_t state = SESSION_FREE;  // changed under the table's lock
+    uint8_t endCode = 0;           // what SEND and RECEIVE return once ended
+    std::atomic<uint64_t> lastSendMs{0};
+    // Reading state, touched only by the thread that issues RECEIVE.
+    uint8_t header[SESSION_HEADER_SIZE] = {};
+    uint8_t headerHave = 0;
+    uint32_t frameLeft = 0;   // bytes of the current frame not yet handed out
+    bool discarding = false;  // the rest of a frame whose reception timed out is dropped
+};
+
+struct SessionTable {
+    std::mutex lock;
+    Session slots[SESSION_MAX];
+    int limit = 0;  // session numbers 1 to limit are in use
+};
+
+// Takes a free session number; NRC_NO_RESOURCE when all are taken.
+uint8_t reserveSession(SessionTable* t, uint8_t* lsn);
+void releaseSession(SessionTable* t, uint8_t lsn);
+// The reserved number becomes an open session on the connected socket fd.
+void openSession(SessionTable* t, uint8_t lsn, int fd, uint64_t nowMs);
+
+// One message as one frame; NRC_TIMED_OUT ends the session.
+uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length);
+// One frame into the buffer: NRC_INCOMPLETE when it did not fit (the rest comes next time),
+// NRC_TIMED_OUT when nothing or only part of a frame came in time; a frame cut by the
+// time-out is dropped whole, so the next RECEIVE starts with the next message.
+uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capacity,
+                       uint16_t* length);
+uint8_t hangUpSession(SessionTable* t, uint8_t lsn);
+
+// Sends a KEEP ALIVE on every open session that sent nothing for KEEPALIVE_IDLE_MS, unless
+// a frame is being written to it or unsent data waits on it.
+void tickKeepAlives(SessionTable* t, uint64_t nowMs);
+// Closes every session (adapter reset or process end).
+void closeAllSessions(SessionTable* t);

@@ -1,0 +1,209 @@
+// SEND, RECEIVE and keep-alives on one session, against a raw TCP peer that writes the bytes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "hexBytes.h"
+#include "netbios/ncb.h"
+#include "nbt/nbtSocket.h"
+#include "nbt/session.h"
+
+namespace {
+
+// A session on one end of a loopback connection; the test plays the peer on the other.
+class SessionIo : public ::testing::Test {
+protected:
+    SessionTable table;
+    Socket peer;
+    uint8_t lsn = 0;
+    uint64_t openedMs = 0;
+
+    void open(uint8_t rto, uint8_t sto) {
+        int listener;
+        ASSERT_EQ(0, openListener(0x7F000001, 0, &listener));
+        sockaddr_in a = {};
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        int ours;
+        ASSERT_EQ(0, connectTcp(0x7F000001, 0x7F000001, ntohs(a.sin_port), 5000, &ours));
+        int theirs = -1;
+        for (int i = 0; i < 500 && theirs < 0; ++i) {
+            theirs = accept(listener, nullptr, nullptr);
+            if (theirs < 0) usleep(10000);
+        }
+        close(listener);
+        ASSERT_GE(theirs, 0);
+        peer.reset(theirs);
+        setSessionOptions(ours, rto, sto);
+        table.limit = 2;
+        ASSERT_EQ(NRC_GOOD, reserveSession(&table, &lsn));
+        openedMs = monotonicMs();
+        openSession(&table, lsn, ours, openedMs);
+    }
+
+    void TearDown() override { closeAllSessions(&table); }
+
+    void peerWrites(const std::vector<uint8_t>& b) {
+        ASSERT_TRUE(sendAll(peer.fd, b.data(), b.size()));
+    }
+
+    // What the peer has received, without waiting beyond what has arrived.
+    std::vector<uint8_t> peerReads() {
+        uint8_t b[256];
+        ssize_t got = recv(peer.fd, b, sizeof b, MSG_DONTWAIT);
+        return std::vector<uint8_t>(b, b + (got > 0 ? got : 0));
+    }
+
+    std::string receive(uint16_t capacity, uint8_t* rc) {
+        char b[64] = {};
+        uint16_t got = 999;
+        *rc = receiveMessage(&table, lsn, b, capacity, &got);
+        return std::string(b, got);
+    }
+};
+
+TEST_F(SessionIo, SendIsOneFrameWithItsHeader) {
+    open(0, 0);
+    ASSERT_EQ(NRC_GOOD, sendMessage(&table, lsn, "abc", 3));
+    ASSERT_EQ(NRC_GOOD, sendMessage(&table, lsn, nullptr, 0));
+    uint8_t b[11];
+    ASSERT_TRUE(recvAll(peer.fd, b, sizeof b));
+    EXPECT_EQ(bytes("00 00 00 03 'abc' 00 00 00 00"), std::vector<uint8_t>(b, b + sizeof b));
+}
+
+TEST_F(SessionIo, ReceiveSkipsKeepAlivesAndReturnsWholeFrames) {
+    open(0, 0);
+    peerWrites(bytes("85 00 00 00 85 00 00 00 00 00 00 05 'hello' 00 00 00 00"));
+    uint8_t rc;
+    EXPECT_EQ("hello", receive(64, &rc));
+    EXPECT_EQ(NRC_GOOD, rc);
+    EXPECT_EQ("", receive(64, &rc));
+    EXPECT_EQ(NRC_GOOD, rc);
+}
+
+TEST_F(SessionIo, FrameLargerThanTheBufferComesInPieces) {
+    open(0, 0);
+    peerWrites(bytes("00 00 00 0A '0123456789'"));
+    uint8_t rc;
+    EXPECT_EQ("0123", receive(4, &rc));
+    EXPECT_EQ(NRC_INCOMPLETE, rc);
+    EXPECT_EQ("4567", receive(4, &rc));
+    EXPECT_EQ(NRC_INCOMPLETE, rc);
+    EXPECT_EQ("89", receive(4, &rc));
+    EXPECT_EQ(NRC_GOOD, rc);
+}
+
+TEST_F(SessionIo, FrameBeyond64KiBUsesTheLengthExtension) {
+    open(0, 0);
+    std::vector<uint8_t> frame = bytes("00 01 11 70");  // 70000 bytes
+    frame.resize(4 + 70000, 'x');
+    std::thread writer([&] { sendAll(peer.fd, frame.data(), frame.size()); });
+    static uint8_t big[65535];
+    uint16_t got;
+    EXPECT_EQ(NRC_INCOMPLETE, receiveMessage(&table, lsn, big, sizeof big, &got));
+    EXPECT_EQ(65535, got);
+    EXPECT_EQ(NRC_GOOD, receiveMessage(&table, lsn, big, sizeof big, &got));
+    EXPECT_EQ(70000 - 65535, got);
+    writer.join();
+}
+
+TEST_F(SessionIo, TimeOutInsideAFrameDropsThatFrameAndKeepsStep) {
+    open(1, 1);  // 500 ms
+    peerWrites(bytes("00 00 00 0A '0123'"));
+    uint8_t rc;
+    EXPECT_EQ("", receive(64, &rc));
+    EXPECT_EQ(NRC_TIMED_OUT, rc);
+    peerWrites(bytes("'456789' 00 00 00 03 'xyz'"));
+    EXPECT_EQ("xyz", receive(64, &rc));
+    EXPECT_EQ(NRC_GOOD, rc);
+}
+
+TEST_F(SessionIo, TimeOutInsideAHeaderKeepsWhatCame) {
+    open(1, 1);
+    uint8_t rc;
+    EXPECT_EQ("", receive(64, &rc));
+    EXPECT_EQ(NRC_TIMED_OUT, rc);  // nothing at all
+    peerWrites(bytes("00 00"));
+    EXPECT_EQ("", receive(64, &rc));
+    EXPECT_EQ(NRC_TIMED_OUT, rc);
+    peerWrites(bytes("00 02 'ok'"));
+    EXPECT_EQ("ok", receive(64, &rc));
+    EXPECT_EQ(NRC_GOOD, rc);
+}
+
+TEST_F(SessionIo, HowTheConnectionEndsDecidesTheCode) {
+    struct Row {
+        const char* what;
+        std::string lastBytes;
+        std::vector<uint8_t> codes;  // of the RECEIVEs; the last one repeats once ended
+    } rows[] = {
+        {"closed between frames", "00 00 00 01 'a'", {NRC_GOOD, NRC_SESSION_CLOSED}},
+        {"closed inside a frame", "00 00 00 09 'a'", {NRC_SESSION_ABORTED}},
+        {"closed inside a header", "00 00", {NRC_SESSION_ABORTED}},
+        {"a packet that has no place in a session", "82 00 00 00", {NRC_SESSION_ABORTED}},
+    };
+    for (const Row& r : rows) {
+        open(0, 0);
+        peerWrites(bytes(r.lastBytes));
+        peer.reset();
+        uint8_t rc;
+        for (uint8_t code : r.codes) {
+            receive(64, &rc);
+            EXPECT_EQ(code, rc) << r.what;
+        }
+        receive(64, &rc);
+        EXPECT_EQ(r.codes.back(), rc) << r.what << ": an ended session stays ended";
+        EXPECT_EQ(r.codes.back(), sendMessage(&table, lsn, "x", 1)) << r.what;
+        EXPECT_EQ(NRC_GOOD, hangUpSession(&table, lsn)) << r.what;
+    }
+}
+
+TEST_F(SessionIo, SendTimeOutEndsTheSession) {
+    open(0, 1);
+    static uint8_t block[65535];
+    uint8_t rc = NRC_GOOD;
+    for (int i = 0; i < 10000 && rc == NRC_GOOD; ++i)  // the peer reads nothing
+        rc = sendMessage(&table, lsn, block, sizeof block);
+    EXPECT_EQ(NRC_TIMED_OUT, rc);
+    EXPECT_EQ(NRC_SESSION_ABORTED, sendMessage(&table, lsn, block, 1));
+}
+
+TEST_F(SessionIo, UnknownSessionNumbers) {
+    open(0, 0);
+    uint16_t got;
+    char b[4];
+    for (uint8_t n : {0, 2, 3, 255}) {
+        EXPECT_EQ(NRC_SESSION_NUMBER, sendMessage(&table, n, "x", 1)) << int(n);
+        EXPECT_EQ(NRC_SESSION_NUMBER, receiveMessage(&table, n, b, sizeof b, &got)) << int(n);
+        EXPECT_EQ(NRC_SESSION_NUMBER, hangUpSession(&table, n)) << int(n);
+    }
+    EXPECT_EQ(NRC_GOOD, hangUpSession(&table, lsn));
+    EXPECT_EQ(NRC_SESSION_NUMBER, hangUpSession(&table, lsn));
+    EXPECT_EQ(NRC_SESSION_NUMBER, sendMessage(&table, lsn, "x", 1));
+}
+
+TEST_F(SessionIo, KeepAliveGoesOutOnlyOnAnIdleSession) {
+    open(0, 0);
+    tickKeepAlives(&table, openedMs + KEEPALIVE_IDLE_MS - 1);
+    EXPECT_EQ(bytes(""), peerReads());
+    {
+        // A frame being written keeps the keep-alive out of it.
+        std::lock_guard<std::mutex> sending(table.slots[lsn - 1].sendLock);
+        tickKeepAlives(&table, openedMs + KEEPALIVE_IDLE_MS);
+    }
+    EXPECT_EQ(bytes(""), peerReads());
+    tickKeepAlives(&table, openedMs + KEEPALIVE_IDLE_MS);
+    EXPECT_EQ(bytes("85 00 00 00"), peerReads());
+    tickKeepAlives(&table, openedMs + KEEPALIVE_IDLE_MS + 1);
+    EXPECT_EQ(bytes(""), peerReads());
+    tickKeepAlives(&table, openedMs + 2 * KEEPALIVE_IDLE_MS);
+    EXPECT_EQ(bytes("85 00 00 00"), peerReads());
+}
+
+}  // namespace
