@@ -1,0 +1,24 @@
+// Console and log output: every message of the run goes through printMessage.
+#pragma once
+
+#include <cstddef>
+
+enum MessageKind { KIND_PLAIN = 0, KIND_PROGRESS = 1, KIND_WARNING = 2, KIND_ERROR = 3 };
+
+constexpr int MESSAGE_BUFFER_SIZE = 256;
+
+// Writes the message to standard output and, when the log is open, the same text to
+// SKIFLINK.LOG, flushed. The first message of the run opens the log. A text longer than 255
+// characters is cut there. Control characters other than the line end come out as "?", so that
+// names from a peer cannot drive the terminal.
+void printMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The identity of the sender (1) or the receiver (2) without its NetBIOS suffix, in a buffer
+// that the next call overwrites; "" for any other value.
+const char* identityOf(int which);
+
+// The directory of the running program's file, ending in "/"; false when it does not fit.
+bool programDirectory(char* buffer, size_t cap);
+
+// Closes the log at the end of the run.
+void closeLog();

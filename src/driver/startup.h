@@ -1,0 +1,29 @@
+// The entry routine of the program and its one shutdown routine.
+#pragma once
+
+#include <cstdint>
+
+struct TransferTotals {
+    // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
+    long filesCopied;
+    long bytesCopied;
+};
+extern TransferTotals transferTotals;
+
+constexpr unsigned SHUTDOWN_PAUSE_MS = 2000;
+constexpr unsigned DONE_BEEP_HZ = 700;
+constexpr unsigned DONE_BEEP_MS = 80;
+
+// Runs the whole program; ends the process itself.
+[[noreturn]] void runProgram(int argc, char** argv);
+
+// Clears logEnabled when an argument is exactly "/L" or "\L" in either case.
+void findLogSwitch(int argc, char** argv);
+void printTimeStamp();
+
+// Hangs up, deletes the own name, releases the block, prints "Done.", pauses, closes the log,
+// beeps with /B and ends the process with the low 8 bits of code.
+[[noreturn]] void finishAndExit(int code);
+
+// The own NetBIOS name: senderName for a sender, receiverName otherwise.
+const char* ownName();

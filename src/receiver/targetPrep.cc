@@ -1,0 +1,145 @@
+// Target preparation: names kept inside the target directory, free space, subdirectories
+// walked without following links, the exists test, and the temporary file.
+#include "receiver/targetPrep.h"
+
+#include <cstring>
+
+#include "cmdline/settings.h"
+#include "driver/statusText.h"
+#include "platform/directories.h"
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool hasDotDotComponent(const char* path) {
+    const char* start = path;
+    for (const char* p = path;; ++p) {
+        if (*p == '\0' || isSeparator(*p)) {
+            if (p - start == 2 && start[0] == '.' && start[1] == '.') return true;
+            if (*p == '\0') return false;
+            start = p + 1;
+        }
+    }
+}
+
+// Walks the chain of subdirectories below the target directory, making missing ones when
+// allowed; a link anywhere is refused. On success *fd is the innermost directory.
+int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
+    int current = targetFd;
+    char component[256];
+    const char* p = subdirectory;
+    while (*p) {
+        size_t n = strcspn(p, "\\/");
+        if (n >= sizeof component) {
+            osCloseDirectory(current);
+            return ST_RECEIVER_OPEN_FAILED;
+        }
+        memcpy(component, p, n);
+        component[n] = '\0';
+        p += n;
+        if (*p) ++p;
+
+        int next = -1;
+        int rc = osOpenDirectoryAt(current, component, &next);
+        if (rc == OS_PATH_NOT_FOUND && settings.createSubdirs) {
+            int made = osMakeDirAt(current, component);
+            if (made == OS_OK || made == OS_ACCESS_DENIED) rc = osOpenDirectoryAt(current, component, &next);
+        }
+        osCloseDirectory(current);
+        if (rc == OS_LINK_REFUSED) return ST_RECEIVER_OPEN_FAILED;
+        if (rc != OS_OK) return ST_SUBDIR_NOT_CREATED;
+        current = next;
+    }
+    *fd = current;
+    return 0;
+}
+
+}  // namespace
+
+bool namesStayInside(const char* fileName, const char* subdirectory) {
+    if (strchr(fileName, ':') || strchr(subdirectory, ':')) return false;
+    if (isSeparator(subdirectory[0]) || isSeparator(fileName[0])) return false;
+    if (strpbrk(fileName, "\\/")) return false;
+    return !hasDotDotComponent(subdirectory) && strcmp(fileName, "..") != 0;
+}
+
+bool hasFreeSpace(const char* directory, uint32_t fileSize) {
+    uint64_t available = 0;
+    if (osFreeSpace(directory, &available) != 0) return true;
+    return spaceSuffices(available, fileSize);
+}
+
+bool spaceSuffices(uint64_t available, uint32_t fileSize) {
+    return available > uint64_t(fileSize) + FREE_SPACE_RESERVE;
+}
+
+int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
+                  uint32_t fileSize, char* targetPath) {
+    if (!namesStayInside(fileName, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
+    if (!hasFreeSpace(settings.pathArg, fileSize)) return ST_OUT_OF_DISK_SPACE;
+
+    copyText(targetPath, PATH_BUFFER_SIZE, settings.pathArg);
+    size_t n = strlen(targetPath);
+    if ((n == 0 || targetPath[n - 1] != '/') && !appendText(targetPath, PATH_BUFFER_SIZE, "/"))
+        return ST_RECEIVER_OPEN_FAILED;
+    size_t subStart = strlen(targetPath);
+    if (!appendText(targetPath, PATH_BUFFER_SIZE, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
+    for (char* p = targetPath + subStart; *p; ++p)
+        if (*p == '\\') *p = '/';
+    if (subdirectory[0] && !appendText(targetPath, PATH_BUFFER_SIZE, "/"))
+        return ST_RECEIVER_OPEN_FAILED;
+    if (!appendText(targetPath, PATH_BUFFER_SIZE, fileName)) return ST_RECEIVER_OPEN_FAILED;
+
+    int targetFd = -1;
+    if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
+    int dirFd = -1;
+    if (int status = openSubdirectories(targetFd, subdirectory, &dirFd)) return status;
+
+    EntryKind kind = ENTRY_MISSING;
+    bool readable = false;
+    bool writable = false;
+    int status = ST_FILE_COPIED;
+    if (osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
+        status = ST_RECEIVER_OPEN_FAILED;
+    } else if (kind == ENTRY_FILE) {
+        // As on the original system, a file that cannot be read counts as absent, and one
+        // that cannot be opened for writing cannot be replaced.
+        if (readable && !settings.replaceFiles)
+            status = ST_FILE_EXISTS;
+        else if (!settings.replaceFiles || !writable)
+            status = ST_RECEIVER_OPEN_FAILED;
+        else
+            status = ST_FILE_REPLACED;
+    } else if (kind != ENTRY_MISSING) {
+        status = ST_RECEIVER_OPEN_FAILED;
+    }
+    if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
+        if (osCreateTempFile(dirFd, &target->temp) != OS_OK) status = ST_RECEIVER_OPEN_FAILED;
+    }
+    if (status != ST_FILE_COPIED && status != ST_FILE_REPLACED) {
+        osCloseDirectory(dirFd);
+        return status;
+    }
+    target->dirFd = dirFd;
+    target->replace = settings.replaceFiles;
+    copyText(target->name, sizeof target->name, fileName);
+    return status;
+}
+
+bool commitTarget(TargetFile* target) {
+    bool committed = osCommitTempFile(&target->temp, target->name, target->replace) == OS_OK;
+    if (committed)
+        osClose(target->temp.fd);
+    else
+        osDiscardTempFile(&target->temp);
+    osCloseDirectory(target->dirFd);
+    return committed;
+}
+
+void discardTarget(TargetFile* target) {
+    osDiscardTempFile(&target->temp);
+    osCloseDirectory(target->dirFd);
+}

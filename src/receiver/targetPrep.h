@@ -1,0 +1,36 @@
+// Deciding on a received file's target and opening it for the data that follows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/targetFiles.h"
+
+constexpr uint64_t FREE_SPACE_RESERVE = 10000;
+
+// An accepted file: its data goes to a temporary file in the target directory, which gets the
+// file's name only once all of it has arrived.
+struct TargetFile {
+    TempFile temp;
+    int dirFd;
+    bool replace;
+    char name[256];
+};
+
+// Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
+// 2, 7, 8 or 48. targetPath receives the full path of the target.
+int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
+                  uint32_t fileSize, char* targetPath);
+
+// False when the names from the peer could lead outside the target directory.
+bool namesStayInside(const char* fileName, const char* subdirectory);
+
+// True unless the file system holding directory has fileSize + 10000 bytes free or less; a
+// failing query lets the file through.
+bool hasFreeSpace(const char* directory, uint32_t fileSize);
+bool spaceSuffices(uint64_t available, uint32_t fileSize);
+
+// Gives the complete file its name and closes it; false (file removed) when that fails.
+bool commitTarget(TargetFile* target);
+// Closes and removes an incomplete file; an existing file of the same name stays as it was.
+void discardTarget(TargetFile* target);

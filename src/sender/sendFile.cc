@@ -1,0 +1,121 @@
+// Sending one file: header, verdict, data, totals.
+#include "sender/sendFile.h"
+
+#include <cstring>
+
+#include "cmdline/settings.h"
+#include "driver/console.h"
+#include "driver/startup.h"
+#include "driver/statusText.h"
+#include "netbios/commands.h"
+#include "platform/fileInfo.h"
+#include "protocol/message.h"
+
+namespace {
+
+// "\nSend " and the ten blanks leave this much of one message for the path.
+constexpr size_t SEND_LINE_PATH_MAX = MESSAGE_BUFFER_SIZE - 1 - 6 - 10;
+
+void announce(const char* path) {
+    size_t n = strlen(path);
+    if (n <= SEND_LINE_PATH_MAX)
+        printMessage(KIND_PLAIN, "\nSend %s          ", path);
+    else  // the end of a long path says most: which file it is
+        printMessage(KIND_PLAIN, "\nSend ...%s          ", path + n - (SEND_LINE_PATH_MAX - 3));
+}
+
+int refuseUnsendable(int fd, const char* why) {
+    printMessage(KIND_ERROR, "%s; not sent.", why);
+    osClose(fd);
+    return ST_INVALID_PARAMETER;
+}
+
+int sendFailed(int fd, uint8_t rc) {
+    printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_SEND_FAILED), rc);
+    osClose(fd);
+    return ST_SEND_FAILED;
+}
+
+// The receiver waits for data that will not come and the protocol cannot abandon a file:
+// ending the session tells it, and every later file fails visibly.
+int readFailed(int fd) {
+    printMessage(KIND_ERROR, "%s", statusText(ST_READ_FAILED));
+    osClose(fd);
+    nbHangUp(settings.adapter, settings.sessionNumber);
+    return ST_READ_FAILED;
+}
+
+}  // namespace
+
+bool wireSubdirectory(const char* path, size_t basePathLength, char* out, size_t cap) {
+    size_t length = strlen(path);
+    const char* below = basePathLength <= length ? path + basePathLength : path + length;
+    const char* lastSlash = strrchr(below, '/');
+    size_t n = lastSlash ? size_t(lastSlash - below) : 0;
+    if (n >= cap) return false;
+    for (size_t i = 0; i < n; ++i) out[i] = below[i] == '/' ? '\\' : below[i];
+    out[n] = '\0';
+    return true;
+}
+
+int sendOneFile(const char* path) {
+    announce(path);
+    int fd = -1;
+    if (osOpenRead(path, &fd) != 0) {
+        printMessage(KIND_ERROR, "%s", statusText(ST_SENDER_OPEN_FAILED));
+        return ST_SENDER_OPEN_FAILED;
+    }
+    const char* slash = strrchr(path, '/');
+    const char* fileName = slash ? slash + 1 : path;
+    FileStatus status = {};
+    if (osQueryFileInfo(fd, fileName, &status) != 0) {
+        printMessage(KIND_PROGRESS, "File Attributes Could Not Be Obtained");
+        osClose(fd);
+        return ST_ATTRIBUTES_UNKNOWN;
+    }
+
+    char subdirectory[SUBDIRECTORY_MAX + 1];
+    if (strlen(fileName) > FILE_NAME_MAX)
+        return refuseUnsendable(fd, "File name longer than 13 characters");
+    if (!wireSubdirectory(path, settings.basePathLength, subdirectory, sizeof subdirectory))
+        return refuseUnsendable(fd, "Directory longer than 254 characters");
+    if (status.fileSize > FILE_SIZE_MAX)
+        return refuseUnsendable(fd, "File of 1,000,000,000 bytes or more");
+
+    uint8_t* block = settings.transferBlock;
+    HeaderFields fields = {fileName,         subdirectory,     uint32_t(status.fileSize),
+                           status.writeDate, status.writeTime, status.attributes};
+    writeFileHeader(block, fields);
+    uint8_t rc = nbSend(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE);
+    if (rc != 0) return sendFailed(fd, rc);
+    uint16_t length = 0;
+    rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE, &length);
+    if (rc != 0) {
+        printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
+        osClose(fd);
+        return ST_RECEIVE_FAILED;
+    }
+    uint32_t verdict = readField(headerOf(block)->code);
+    printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
+    if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
+        osClose(fd);
+        return 0;
+    }
+
+    uint32_t sentTotal = 0;
+    uint32_t fileSize = uint32_t(status.fileSize);
+    do {
+        uint32_t got = 0;
+        if (osRead(fd, block, TRANSFER_BLOCK_SIZE, &got) != 0) return readFailed(fd);
+        // A file that shrank since its size was taken would otherwise be read for ever.
+        if (got == 0 && fileSize != 0) return readFailed(fd);
+        rc = nbSend(settings.adapter, settings.sessionNumber, block, uint16_t(got));
+        if (rc != 0) return sendFailed(fd, rc);
+        sentTotal += got;
+    } while (sentTotal < fileSize);
+
+    transferTotals.bytesCopied += sentTotal;
+    transferTotals.filesCopied += 1;
+    osClose(fd);
+    return 0;
+}

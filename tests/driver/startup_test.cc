@@ -1,0 +1,215 @@
+// The program's start and end as a user sees them: usage, rejected command lines, the log.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/testDirs.h"
+
+namespace {
+
+const char* const USAGE_BODY =
+    "\nSKIFLINK <from> <to> [optional]"
+    "\n - SKIFLINK_ID=<name> must be set. Use SET SKIFLINK_ID=<name>."
+    "\n - To Send Files: -----------------------------------------------------------"
+    "\n    <from> = files to send"
+    "\n    <to>   = send files to this SKIFLINK_ID. Prefix with TO:"
+    "\n      Example: Copy all files in the current directory to JOE."
+    "\n         SKIFLINK *.* TO:JOE"
+    "\n - To Receive Files: --------------------------------------------------------"
+    "\n    <from> = receive files from this SKIFLINK_ID. Prefix with FROM:"
+    "\n    <to>   = directory where files will be copied"
+    "\n      Example: Receive files from JACK into directory C:\\TEMP."
+    "\n         SKIFLINK FROM:JACK C:\\TEMP"
+    "\n - Optional: ----------------------------------------------------------------"
+    "\n   /A   - Alternate Adapter                              (SENDER or RECEIVER)"
+    "\n   /B   - Beep when done                                 (SENDER or RECEIVER)"
+    "\n   /C   - Allow creation of subdirectories               (RECEIVER Only)"
+    "\n   /F   - File contains list of filenames to send        (SENDER Only)"
+    "\n   /H   - Work with Hidden files                         (SENDER or RECEIVER)"
+    "\n   /L   - Don't create a Log File                        (SENDER or RECEIVER)"
+    "\n   /R   - Replace files if they exist                    (RECEIVER Only)"
+    "\n   /S   - Search subdirectories also                     (SENDER Only)"
+    "\n   /T=n - Timed retry to find receiver (1 Min. interval) (SENDER Only)"
+    "\n   /X   - Exit after transfer of files                   (RECEIVER Only)"
+    "\n   /Y   - Work with System files                         (SENDER or RECEIVER)";
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The program copied into a directory of its own, so that its log lands there.
+struct CopiedProgram {
+    TempDir dir;
+    std::string path = dir / "skiflink";
+    CopiedProgram() {
+        std::string cmd = "cp '" + programPath() + "' '" + path + "'";
+        EXPECT_EQ(0, system(cmd.c_str()));
+    }
+    std::string log() const { return dir / "SKIFLINK.LOG"; }
+};
+
+const std::vector<std::string> NO_NETWORK = {"NETBIOS_LANA0=127.0.0.1"};
+
+void expectFramedRejection(const std::string& out, const std::string& error) {
+    EXPECT_EQ(0u, out.rfind("\n\n--------------------- ", 0)) << out;
+    static const std::regex stamp(
+        "\nSKIFLINK Ver\\. 1\\.00      [ 12][0-9]:[0-5][0-9]:[0-5][0-9] [ 1][0-9]/[ 123][0-9]/"
+        "20[0-9][0-9]\n");
+    EXPECT_TRUE(std::regex_search(out, stamp)) << out;
+    EXPECT_NE(std::string::npos, out.find("\n** ERROR ** " + error)) << out;
+    ASSERT_GE(out.size(), 7u);
+    EXPECT_EQ("\nDone.\n", out.substr(out.size() - 7)) << out;
+}
+
+}  // namespace
+
+TEST(Startup, UsageTextByteForByteAndNoLog) {
+    CopiedProgram program;
+    struct Row {
+        std::vector<std::string> args;
+        const char* locale;
+        std::string box;
+    } rows[] = {
+        {{}, "LC_ALL=C", "\xCD"},
+        {{"FROM:JOE"}, "LC_ALL=C.UTF-8", "\xE2\x95\x90"},
+    };
+    for (const Row& r : rows) {
+        Child child;
+        EXPECT_EQ(1, runChild(&child, program.path, r.args, {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1", r.locale}));
+        std::string expected = "\n" + repeat(r.box, 27) + " SKIFLINK Ver. 1.00 " +
+                               repeat(r.box, 32) + USAGE_BODY + "\n" + repeat(r.box, 2) + " ";
+        EXPECT_EQ(0u, child.output.rfind(expected, 0)) << child.output;
+        EXPECT_EQ(repeat(r.box, 19), child.output.substr(child.output.size() - 19 * r.box.size()));
+        EXPECT_EQ(std::string::npos, child.output.find("Done."));
+    }
+    EXPECT_FALSE(fileExists(program.log()));
+}
+
+TEST(Startup, EveryRejectedCommandLineEndsWithTwo) {
+    TempDir dir;
+    std::string d = dir.path;
+    struct Row {
+        const char* id;  // null: not set
+        std::vector<std::string> args;
+        std::string error;
+        std::string echo;  // "" when none is printed
+    } rows[] = {
+        {nullptr, {"a", "TO:JACK"}, "Environment variable SKIFLINK_ID not found.", ""},
+        {"ABCDEFGHI", {"a", "TO:JACK"}, "SKIFLINK_ID is too long. 8 characters maximum.", ""},
+        {"JOE", {"FROM:", d}, "Parameter FROM: is invalid.", ""},
+        {"JOE", {"FROM:ABCDEFGHI", d}, "Parameter FROM: is too long. 8 characters maximum.", ""},
+        {"JOE", {"FROM:JACK", d + "/none"}, "The path specified does not exist.", ""},
+        {"JOE", {"*.*", "JACK"}, "Invalid Parameter.", ""},
+        {"JOE", {"a", "TO:"}, "Parameter TO: is invalid.", ""},
+        {"JOE", {"a", "TO:ABCDEFGHI"}, "Parameter TO: is too long. 8 characters maximum.", ""},
+        {"JOE", {"a", "TO:JACK", "-S"}, "Invalid Parameter.", "\n>>>-S<<<"},
+        {"JOE", {"a", "TO:JACK", "/Q9"}, "Invalid Parameter.", "\n>>>Q9<<<"},
+        {"JOE", {"a", "TO:JACK", "/"}, "Invalid Parameter.", "\n>>><<<"},
+        {"JOE", {"a", "TO:JACK", "/C"}, "Parameters contain a mix of SEND and RECEIVE options.", ""},
+        {"JOE", {"FROM:JACK", d, "/T"}, "Parameters contain a mix of SEND and RECEIVE options.", ""},
+        {"JOE", {"a", "TO:JACK", "/T5"}, "/T= parameter is invalid.", ""},
+        {"JOE", {"a", "TO:JACK", "/T=x"}, "/T= parameter is invalid.", ""},
+        {"JOE", {"a", "TO:joe"}, "TO: Id is the same as FROM: Id.", ""},
+        {"JOE", {std::string(258, 'p'), "TO:JACK"}, "Invalid Parameter.", ""},
+    };
+    std::vector<Child> children;
+    for (const Row& r : rows) {
+        std::vector<std::string> env = NO_NETWORK;
+        if (r.id) env.push_back(std::string("SKIFLINK_ID=") + r.id);
+        std::vector<std::string> args = r.args;
+        args.push_back("/L");
+        children.push_back(startChild(programPath(), args, env));
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        const Row& r = rows[i];
+        EXPECT_EQ(2, waitChild(&children[i], 30000)) << r.error;
+        const std::string& out = children[i].output;
+        expectFramedRejection(out, r.error);
+        if (!r.echo.empty()) {
+            size_t echo = out.find(r.echo);
+            EXPECT_NE(std::string::npos, echo) << out;
+            EXPECT_LT(echo, out.find("** ERROR **")) << out;
+        } else {
+            EXPECT_EQ(std::string::npos, out.find(">>>")) << out;
+        }
+    }
+}
+
+TEST(Startup, LogSwitchAndAppending) {
+    CopiedProgram program;
+    writeFile(program.log(), "earlier run\n");
+    Child child;
+    std::vector<std::string> env = {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"};
+    // A rejected command line is enough to see the log at work.
+    for (const char* logSwitch : {"/l", "\\L"}) {
+        runChild(&child, program.path, {"a", "TO:JACK", "/Q", logSwitch}, env);
+        EXPECT_EQ("earlier run\n", readFile(program.log())) << logSwitch;
+    }
+    runChild(&child, program.path, {"a", "TO:JACK", "/LOG", "/Q"}, env);
+    std::string log = readFile(program.log());
+    EXPECT_EQ(0u, log.rfind("earlier run\n\n\n--------------------- ", 0)) << log;
+    // The echo of the rejected argument is for the screen only.
+    EXPECT_EQ(std::string::npos, log.find(">>>"));
+    std::string expectedTail = "\n** ERROR ** Invalid Parameter.\nDone.\n";
+    EXPECT_EQ(expectedTail, log.substr(log.size() - expectedTail.size()));
+    std::string screen = child.output;
+    screen.erase(screen.find("\n>>>Q<<<"), 8);
+    EXPECT_EQ(log.substr(12), screen);
+}
+
+TEST(Startup, UnwritableProgramDirectoryGivesNoLogAndNoMessage) {
+    CopiedProgram program;
+    bool mounted = false;
+    if (geteuid() == 0) {
+        // Root writes anywhere; a read-only mount is the one place it cannot.
+        std::string ro = program.dir / "ro";
+        makeDirs(ro);
+        ASSERT_EQ(0, mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=16m"));
+        std::string cmd = "cp '" + program.path + "' '" + ro + "/skiflink'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+        ASSERT_EQ(0, mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+        mounted = true;
+        program.path = ro + "/skiflink";
+    } else {
+        chmod(program.dir.path.c_str(), 0555);
+    }
+    Child child;
+    EXPECT_EQ(2, runChild(&child, program.path, {"a", "TO:JACK", "/Q"}, {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"}));
+    expectFramedRejection(child.output, "Invalid Parameter.");
+    EXPECT_EQ(std::string::npos, child.output.find("LOG"));
+    std::string dir = program.path.substr(0, program.path.rfind('/'));
+    EXPECT_FALSE(fileExists(dir + "/SKIFLINK.LOG"));
+    if (mounted) umount2(dir.c_str(), MNT_DETACH);
+    chmod(program.dir.path.c_str(), 0755);
+}
+
+TEST(Startup, BeepOnlyWhenSwitchCameBeforeTheRejection) {
+    // The beep goes to the controlling terminal, so the run gets one from script(1).
+    struct Row {
+        const char* options;
+        bool beeps;
+    } rows[] = {{"/B /Q", true}, {"/Q /B", false}};
+    for (const Row& r : rows) {
+        std::string cmd = std::string("script -qec '") + programPath() + " a TO:JACK /L " +
+                          r.options + "' /dev/null";
+        Child child;
+        runChild(&child, "/bin/sh", {"-c", cmd}, {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"});
+        EXPECT_NE(std::string::npos, child.output.find("Done.")) << child.output;
+        EXPECT_EQ(r.beeps, child.output.find('\a') != std::string::npos) << r.options;
+    }
+}
+
+TEST(Startup, BeepNeverGoesIntoRedirectedOutput) {
+    Child child;
+    EXPECT_EQ(2, runChild(&child, programPath(), {"a", "TO:JACK", "/L", "/B", "/Q"},
+                          {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"}));
+    EXPECT_EQ(std::string::npos, child.output.find('\a'));
+}

@@ -1,0 +1,165 @@
+// The built receiver against a sender played by the test: crafted headers, hostile names,
+// signatures, and a sender that dies half way through a file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "netbios/commands.h"
+#include "support/process.h"
+#include "support/station.h"
+#include "support/testDirs.h"
+#include "support/workstations.h"
+
+namespace {
+
+constexpr char SENDER[] = "JOE_SKIFMT";
+constexpr char RECEIVER[] = "JACK_SKIFRCV";
+
+struct PeerTest : ::testing::Test {
+    Workstations ws;
+    TempDir dst;
+    uint8_t session = 0;
+    Child receiver;
+
+    void connect(const std::vector<std::string>& args) {
+        receiver = ws.startReceiver("JACK", args);
+        ASSERT_TRUE(startStation(ws.net, 1, SENDER));
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+    }
+    // Sends a header and returns the reply's code ("" when the session broke).
+    std::string offer(const HeaderSpec& h) {
+        if (sendMessage(session, controlMessage(h)) != 0) return "";
+        Message reply = receiveMessage(session);
+        return reply.rc == 0 ? fieldOf(reply.bytes, 20, 5) : "";
+    }
+    void finish(int expectedExit = 0) {
+        Message end;
+        EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        end = receiveMessage(session);
+        EXPECT_EQ("000", fieldOf(end.bytes, 20, 5));
+        EXPECT_EQ(expectedExit, waitChild(&receiver, 30000)) << receiver.output;
+    }
+};
+
+}  // namespace
+
+TEST_F(PeerTest, HostileNamesAreRefusedAndNothingLandsOutside) {
+    TempDir outside;
+    makeDirs(dst / "in");
+    ASSERT_EQ(0, symlink(outside.path.c_str(), (dst / "in/link").c_str()));
+    connect({"FROM:JOE", dst / "in", "/C", "/R", "/X"});
+    struct Row {
+        const char* fileName;
+        const char* subdirectory;
+    } rows[] = {
+        {"X.TXT", "..\\.."},
+        {"X.TXT", "..\\OUT"},
+        {"X.TXT", "A\\..\\.."},
+        {"C:X.TXT", ""},
+        {"X.TXT", "C:\\"},
+        {"X.TXT", "\\tmp"},
+        {"X.TXT", "/tmp"},
+        {"A/X.TXT", ""},
+        {"..", ""},
+        {"X.TXT", "link"},
+        {"X.TXT", "link\\deeper"},
+        {"link", ""},
+    };
+    for (const Row& r : rows) {
+        HeaderSpec h;
+        h.fileName = r.fileName;
+        h.subdirectory = r.subdirectory;
+        h.fileSize = "00000001";
+        EXPECT_EQ("048", offer(h)) << r.fileName << " in " << r.subdirectory;
+    }
+    finish();
+    EXPECT_TRUE(fileExists(dst / "in/link"));
+    std::string listing;
+    for (const std::string& p : {outside / "X.TXT", outside / "deeper", dst / "X.TXT",
+                                 dst / "OUT", dst / "in/A"})
+        EXPECT_FALSE(fileExists(p)) << p;
+}
+
+TEST_F(PeerTest, FieldsWithoutZeroBytesAndCodesWithoutDigits) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    HeaderSpec h;
+    h.code = "abc";                      // no digits: a file header all the same
+    h.fileName = "ABCDEFGHIJKLMNO";      // 15 bytes, no zero: the first 14 are the name
+    h.fileSize = "0000000003";           // 10 digits, no zero
+    h.attributes = "0000003200";         // read to the field's end only
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, "abc"));
+    finish();
+    EXPECT_EQ("abc", readFile(dst / "ABCDEFGHIJKLMN"));
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv ABCDEFGHIJKLMN           (File copied)"))
+        << receiver.output;
+}
+
+TEST_F(PeerTest, LowerCaseSignatureIsAcceptedAndAForeignOneEndsTheRun) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    HeaderSpec h;
+    h.signature = "skiflink ver. 1.99";
+    h.fileName = "A.TXT";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
+    h.signature = "SKIFLINK Ver. 2.00";
+    h.fileName = "B.TXT";
+    EXPECT_EQ(0, sendMessage(session, controlMessage(h)));
+    EXPECT_EQ(45, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\n** ERROR ** Failed communication attempt.\nDone.\n"));
+    EXPECT_TRUE(fileExists(dst / "A.TXT"));
+    EXPECT_FALSE(fileExists(dst / "B.TXT"));
+}
+
+TEST_F(PeerTest, ControlCharactersInNamesAreShownAsQuestionMarks) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    HeaderSpec h;
+    h.fileName = "A\x1b[2JB";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
+    finish();
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv A?[2JB "));
+    EXPECT_EQ(std::string::npos, receiver.output.find('\x1b'));
+}
+
+TEST_F(PeerTest, SenderDyingInTheMiddleOfAFileLeavesNoPartialFile) {
+    writeFile(dst / "REPLACED.BIN", "old content");
+    receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/R", "/X"});
+    // The sender is a child of its own, so that it can die as a killed process does.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!startStation(ws.net, 1, SENDER)) _exit(1);
+        uint8_t s = 0;
+        if (nbCall(0, SENDER, RECEIVER, &s) != 0) _exit(2);
+        for (const char* name : {"NEW.BIN", "REPLACED.BIN"}) {
+            HeaderSpec h;
+            h.fileName = name;
+            h.fileSize = "00100000";
+            sendMessage(s, controlMessage(h));
+            receiveMessage(s);
+            sendMessage(s, std::string(20000, 'n'));
+            sendMessage(s, std::string(20000, 'n'));
+            if (std::string(name) == "REPLACED.BIN") raise(SIGKILL);
+            for (int i = 0; i < 3; ++i) sendMessage(s, std::string(20000, 'n'));
+        }
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv REPLACED.BIN           (File replaced)\n** ERROR ** "
+                                   "NETBIOS Receive failed. RC=x"))
+        << receiver.output;
+    EXPECT_EQ("old content", readFile(dst / "REPLACED.BIN"));
+    EXPECT_TRUE(readFile(dst / "NEW.BIN") == std::string(100000, 'n'));
+    // Nothing else stands in the target directory: no temporary file is left behind.
+    std::string cmd = "test $(ls -A '" + dst.path + "' | wc -l) -eq 2";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}

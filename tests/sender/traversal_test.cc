@@ -1,0 +1,122 @@
+#include "sender/traversal.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/testDirs.h"
+
+namespace {
+
+std::vector<std::string> found;
+
+int recordFile(const char* path) {
+    found.push_back(path);
+    return 0;
+}
+
+[[noreturn]] void exitWithCode(uint16_t code) { _exit(code); }
+
+std::vector<std::string> walk(const std::string& prefix, const char* patterns, int subdirs = 0,
+                              int system = 0, int hidden = 0) {
+    found.clear();
+    traverseTree(prefix.c_str(), patterns, recordFile, exitWithCode, subdirs, system, hidden);
+    return found;
+}
+
+// Subdirectory names of dir in the order the directory gives them.
+std::vector<std::string> directoryOrder(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d))
+        if (e->d_type == DT_DIR && e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+}  // namespace
+
+TEST(Traversal, PiecesAreSearchedInTurnAndEmptyOnesSkipped) {
+    TempDir dir;
+    writeFile(dir / "A.C", "");
+    writeFile(dir / "B.H", "");
+    writeFile(dir / "AB.C", "");
+    writeFile(dir / "D.TXT", "");
+    std::string prefix = dir.path + "/";
+    auto files = walk(prefix, ",*.C,,*.H,");
+    std::sort(files.begin(), files.begin() + 2);  // order within a piece is the directory's
+    ASSERT_EQ(3u, files.size());
+    EXPECT_EQ(prefix + "A.C", files[0]);
+    EXPECT_EQ(prefix + "AB.C", files[1]);
+    EXPECT_EQ(prefix + "B.H", files[2]);
+
+    // A file that two pieces match is handed over twice.
+    files = walk(prefix, "*.C,A*.*");
+    EXPECT_EQ(2, std::count(files.begin(), files.end(), prefix + "AB.C"));
+    EXPECT_TRUE(walk(prefix, ",,").empty());
+    EXPECT_TRUE(walk(prefix, "*.NONE").empty());
+}
+
+TEST(Traversal, SubdirectoriesAreVisitedLastFoundFirstAndDepthFirst) {
+    TempDir dir;
+    for (const char* d : {"A", "B", "C", "A/X", ".dot", "EMPTY"}) makeDirs(dir / d);
+    writeFile(dir / "TOP.TXT", "");
+    writeFile(dir / "A/IN_A.TXT", "");
+    writeFile(dir / "A/X/IN_X.TXT", "");
+    writeFile(dir / "B/IN_B.TXT", "");
+    writeFile(dir / "C/IN_C.TXT", "");
+    writeFile(dir / ".dot/IN_DOT.TXT", "");
+    std::string prefix = dir.path + "/";
+
+    std::vector<std::string> expected = {prefix + "TOP.TXT"};
+    std::vector<std::string> order = directoryOrder(dir.path);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it == "EMPTY") continue;
+        expected.push_back(prefix + *it + "/IN_" + *it + ".TXT");
+        if (*it == "A") expected.push_back(prefix + "A/X/IN_X.TXT");
+    }
+    EXPECT_EQ(expected, walk(prefix, "*.*", 1, 0, 1));
+    // Without subdirectories only the top level.
+    EXPECT_EQ(std::vector<std::string>{prefix + "TOP.TXT"}, walk(prefix, "*.*"));
+}
+
+TEST(Traversal, HiddenAndSystemEntriesOnlyWithTheirFlags) {
+    TempDir dir;
+    makeDirs(dir / "SYSDIR");
+    writeFile(dir / "SYSDIR/F.TXT", "");
+    writeFile(dir / ".hidden", "");
+    writeFile(dir / "SYSTEM.SYS", "");
+    writeFile(dir / "PLAIN", "");
+    const char sys[] = "0x24";
+    if (setxattr((dir / "SYSTEM.SYS").c_str(), "user.DOSATTRIB", sys, sizeof sys, 0) != 0 ||
+        setxattr((dir / "SYSDIR").c_str(), "user.DOSATTRIB", "0x14", 5, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    std::string prefix = dir.path + "/";
+    struct Row {
+        int system, hidden;
+        size_t count;
+    } rows[] = {{0, 0, 1}, {1, 0, 3}, {0, 1, 2}, {1, 1, 4}};
+    for (const Row& r : rows)
+        EXPECT_EQ(r.count, walk(prefix, "*.*", 1, r.system, r.hidden).size())
+            << r.system << r.hidden;
+}
+
+TEST(Traversal, LinksToDirectoriesAreNotDescended) {
+    TempDir dir;
+    makeDirs(dir / "REAL");
+    writeFile(dir / "REAL/F.TXT", "");
+    ASSERT_EQ(0, symlink(dir.path.c_str(), (dir / "LOOP").c_str()));
+    auto files = walk(dir.path + "/", "*.*", 1);
+    EXPECT_EQ(std::vector<std::string>{dir.path + "/REAL/F.TXT"}, files);
+}
+
+TEST(TraversalDeathTest, MissingPrefixDirectoryIsFatal) {
+    TempDir dir;
+    std::string missing = dir.path + "/NONE/";
+    EXPECT_EXIT(walk(missing, "*.*"), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(walk(missing, "*.*", 1), ::testing::ExitedWithCode(3), "");
+}

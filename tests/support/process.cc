@@ -1,0 +1,138 @@
+// Child processes for integration tests: bounded waits, output captured through a pipe.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool readSome(Child* child, int timeoutMs) {
+    if (child->stdoutFd < 0) return false;
+    pollfd p = {child->stdoutFd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[65536];
+    ssize_t n = read(child->stdoutFd, buffer, sizeof buffer);
+    if (n <= 0) {
+        close(child->stdoutFd);
+        child->stdoutFd = -1;
+        return false;
+    }
+    child->output.append(buffer, size_t(n));
+    return true;
+}
+
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("SKIFLINK_", 0) == 0 || entry.rfind("NETBIOS_", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    for (const std::string& add : extra) {
+        std::string name = add.substr(0, add.find('='));
+        for (auto it = env.begin(); it != env.end();)
+            it = it->rfind(name + "=", 0) == 0 ? env.erase(it) : it + 1;
+        env.push_back(add);
+    }
+    return env;
+}
+
+}  // namespace
+
+std::string programPath() { return SKIFLINK_BINARY; }
+
+Child startChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, const std::string& cwd) {
+    Child child;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
+    std::vector<std::string> envStrings = childEnvironment(env);
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    child.pid = pid;
+    child.stdinFd = in[1];
+    child.stdoutFd = out[0];
+    return child;
+}
+
+bool waitForOutput(Child* child, const std::string& text, int timeoutMs) {
+    long long end = nowMs() + timeoutMs;
+    while (child->output.find(text) == std::string::npos) {
+        long long left = end - nowMs();
+        if (left <= 0) return false;
+        if (!readSome(child, int(left)) && child->stdoutFd < 0) return false;
+    }
+    return true;
+}
+
+int waitChild(Child* child, int timeoutMs) {
+    if (child->pid < 0) return child->exitCode;
+    long long end = nowMs() + timeoutMs;
+    int status = 0;
+    for (;;) {
+        while (readSome(child, 0)) {
+        }
+        pid_t done = waitpid(child->pid, &status, WNOHANG);
+        if (done == child->pid) break;
+        long long left = end - nowMs();
+        if (left <= 0) {
+            kill(child->pid, SIGKILL);
+            waitpid(child->pid, &status, 0);
+            child->pid = -1;
+            child->exitCode = -1;
+            return -1;
+        }
+        readSome(child, int(left < 50 ? left : 50));
+    }
+    while (readSome(child, 100)) {
+    }
+    child->pid = -1;
+    if (child->stdinFd >= 0) close(child->stdinFd);
+    child->stdinFd = -1;
+    child->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child->exitCode;
+}
+
+void pressKey(Child* child) {
+    if (child->stdinFd >= 0 && write(child->stdinFd, "x", 1) != 1) {
+    }
+}
+
+void killChild(Child* child, int signal) {
+    if (child->pid > 0) kill(child->pid, signal);
+}
+
+int runChild(Child* child, const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, int timeoutMs, const std::string& cwd) {
+    *child = startChild(program, args, env, cwd);
+    return waitChild(child, timeoutMs);
+}

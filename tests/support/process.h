@@ -1,0 +1,33 @@
+// Test support: the built program started as a separate process, as a user would run it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct Child {
+    pid_t pid = -1;
+    int stdinFd = -1;   // write a byte here: a key press
+    int stdoutFd = -1;  // standard output and standard error together
+    std::string output;
+    int exitCode = -1;  // after waitChild; 128 + signal when killed
+};
+
+// Starts program with args; env entries "NAME=value" replace or add to a copy of the test's
+// environment without any SKIFLINK_ID or NETBIOS_ variable of its own.
+Child startChild(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env, const std::string& cwd = "");
+// Reads output until text appears or the time is up; true when it appeared.
+bool waitForOutput(Child* child, const std::string& text, int timeoutMs);
+// Waits for the exit, reading all output; kills the child when the time is up (exit -1).
+int waitChild(Child* child, int timeoutMs);
+void pressKey(Child* child);
+void killChild(Child* child, int signal);
+
+// Runs to the end and returns the exit code; output in child->output.
+int runChild(Child* child, const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, int timeoutMs = 30000,
+             const std::string& cwd = "");
+
+std::string programPath();  // the built skiflink
