@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds skiflink for speed and runs the benchmark; installs nothing, but says what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+missing=()
+command -v nc >/dev/null && nc -h 2>&1 | grep -q -- '-N' || missing+=(netcat-openbsd)
+command -v rsync >/dev/null || missing+=(rsync)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v ss >/dev/null || missing+=(iproute2)
+command -v python3 >/dev/null || missing+=(python3)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "The benchmark needs these Debian packages: ${missing[*]}" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSKIFLINK_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" --target skiflink >/dev/null
+exec python3 bench/bench.py --program build-bench/skiflink "$@"
