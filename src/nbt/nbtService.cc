@@ -15,10 +15,10 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "netbios/ncbAddress.h"
 #include "nbt/adapter.h"
 #include "nbt/nameService.h"
 #include "nbt/sessionSetup.h"
+#include "netbios/ncbAddress.h"
 
 namespace {
 

@@ -15,7 +15,7 @@ enum SessionState : uint8_t {
     SESSION_FREE = 0,
     SESSION_RESERVED = 1,  // its number is taken while the session is being opened
     SESSION_OPEN = 2,
-    SESSION_ENDED = 3,     // the connection failed; the number stays until HANG UP
+    SESSION_ENDED = 3,  // the connection failed; the number stays until HANG UP
 };
 
 struct Session {

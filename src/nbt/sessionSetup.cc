@@ -2,12 +2,12 @@
 #include "nbt/sessionSetup.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "nbt/nameService.h"
 
