@@ -13,9 +13,6 @@
 
 namespace {
 
-// Both sides of the handshake give up on a silent peer after this long.
-constexpr int HANDSHAKE_LIMIT_MS = 10000;
-
 enum Answer { ANSWER_POSITIVE, ANSWER_RETARGET, ANSWER_REFUSED };
 
 // Sends the SESSION REQUEST on fd and reads the answer.
