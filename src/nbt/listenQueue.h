@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "netbios/ncb.h"
 #include "nbt/nameTable.h"
+#include "netbios/ncb.h"
 
 constexpr int LISTEN_MAX = 8;
 

@@ -56,9 +56,9 @@ struct NamePacket {
     bool hasRecord;
     uint16_t recordType;
     uint32_t ttl;
-    uint16_t nbFlags;      // of the record's first NB entry
-    uint32_t address;      // of the record's first NB entry, host byte order
-    uint16_t addressCount; // NB entries in the record
+    uint16_t nbFlags;       // of the record's first NB entry
+    uint32_t address;       // of the record's first NB entry, host byte order
+    uint16_t addressCount;  // NB entries in the record
 };
 
 // A record whose name repeats the question's is written as a pointer to it; an NB record

@@ -1,8 +1,9 @@
 // The local name table and the answers it gives.
 #include "nbt/nameTable.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 
 #include "netbios/ncb.h"
 

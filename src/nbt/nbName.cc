@@ -59,7 +59,7 @@ int putNbName(WireWriter* w, const uint8_t name[NB_NAME_SIZE], const char* scope
 int readNbName(WireReader* r, bool allowPointers, uint8_t name[NB_NAME_SIZE],
                char scope[NB_SCOPE_SIZE]) {
     size_t pos = r->pos;
-    size_t resume = 0;  // where the caller's reader continues, once a pointer was taken
+    size_t resume = 0;    // where the caller's reader continues, once a pointer was taken
     size_t lowest = pos;  // a pointer must land before every label read so far
     int hops = 0;
     int labels = 0;

@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t LOOPBACK_NET = 0x7F000000;
 constexpr uint32_t LOOPBACK_BROADCAST = 0x7FFFFFFF;
 
-bool isLoopback(uint32_t a) { return (a & 0xFF000000) == LOOPBACK_NET; }
+bool isLoopback(uint32_t a) {
+    return (a & 0xFF000000) == LOOPBACK_NET;
+}
 
 // Four decimal parts of 0 to 255, nothing else.
 bool parseIpv4(const char* s, const char* end, uint32_t* out) {
@@ -37,19 +39,20 @@ bool parseIpv4(const char* s, const char* end, uint32_t* out) {
 
 }  // namespace
 
-int parseAdapterText(const char* text, AdapterSpec* spec) {
-    memset(spec, 0, sizeof *spec);
+int parseAdapterText(const char* text, AdapterSetting* setting) {
+    memset(setting, 0, sizeof *setting);
     if (text == nullptr || *text == '\0') return CONFIG_NO_ADAPTER;
     const char* end = text + strlen(text);
     const char* slash = strchr(text, '/');
-    if (parseIpv4(text, slash ? slash : end, &spec->address)) {
+    if (parseIpv4(text, slash ? slash : end, &setting->address)) {
         if (slash == nullptr) return CONFIG_OK;
-        if (!parseIpv4(slash + 1, end, &spec->broadcast)) return CONFIG_INVALID;
-        spec->hasBroadcast = true;
+        if (!parseIpv4(slash + 1, end, &setting->broadcast)) return CONFIG_INVALID;
+        setting->hasBroadcast = true;
         return CONFIG_OK;
     }
-    if (slash != nullptr || size_t(end - text) >= sizeof spec->interfaceName) return CONFIG_INVALID;
-    memcpy(spec->interfaceName, text, size_t(end - text) + 1);
+    if (slash != nullptr || size_t(end - text) >= sizeof setting->interfaceName)
+        return CONFIG_INVALID;
+    memcpy(setting->interfaceName, text, size_t(end - text) + 1);
     return CONFIG_OK;
 }
 
@@ -75,16 +78,16 @@ int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]) {
     return CONFIG_OK;
 }
 
-int resolveAdapter(const AdapterSpec& spec, const InterfaceAddress* list, size_t count,
+int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, size_t count,
                    uint32_t* address, uint32_t* broadcast) {
     for (size_t i = 0; i < count; ++i) {
         const InterfaceAddress& ia = list[i];
-        bool byName = spec.interfaceName[0] != '\0';
-        if (byName ? strcmp(ia.name, spec.interfaceName) != 0 : ia.address != spec.address)
+        bool byName = setting.interfaceName[0] != '\0';
+        if (byName ? strcmp(ia.name, setting.interfaceName) != 0 : ia.address != setting.address)
             continue;
         *address = ia.address;
-        if (!byName && spec.hasBroadcast) {
-            *broadcast = spec.broadcast;
+        if (!byName && setting.hasBroadcast) {
+            *broadcast = setting.broadcast;
         } else if (ia.hasBroadcast) {
             *broadcast = ia.broadcast;
         } else if (isLoopback(ia.address)) {
@@ -95,9 +98,9 @@ int resolveAdapter(const AdapterSpec& spec, const InterfaceAddress* list, size_t
         return CONFIG_OK;
     }
     // Linux answers to every 127.x address, listed or not.
-    if (spec.interfaceName[0] == '\0' && isLoopback(spec.address)) {
-        *address = spec.address;
-        *broadcast = spec.hasBroadcast ? spec.broadcast : LOOPBACK_BROADCAST;
+    if (setting.interfaceName[0] == '\0' && isLoopback(setting.address)) {
+        *address = setting.address;
+        *broadcast = setting.hasBroadcast ? setting.broadcast : LOOPBACK_BROADCAST;
         return CONFIG_OK;
     }
     return CONFIG_NO_ADAPTER;

@@ -14,12 +14,12 @@ constexpr uint16_t DEFAULT_SESSION_PORT = 139;
 
 enum ConfigStatus : int {
     CONFIG_OK = 0,
-    CONFIG_INVALID = 1,    // a text that is not what the variable takes
-    CONFIG_NO_ADAPTER = 2, // nothing configured, or no interface or address that fits
+    CONFIG_INVALID = 1,     // a text that is not what the variable takes
+    CONFIG_NO_ADAPTER = 2,  // nothing configured, or no interface or address that fits
 };
 
 // What NETBIOS_LANAn names: an interface, or an address with or without a broadcast address.
-struct AdapterSpec {
+struct AdapterSetting {
     char interfaceName[INTERFACE_NAME_SIZE];  // empty when an address was given
     uint32_t address;                         // host byte order
     uint32_t broadcast;
@@ -43,7 +43,7 @@ struct NbtConfig {
 };
 
 // "eth0", "127.0.0.2" or "198.51.100.7/198.51.100.255".
-int parseAdapterText(const char* text, AdapterSpec* spec);
+int parseAdapterText(const char* text, AdapterSetting* setting);
 // Decimal 1 to 65535; null or empty gives the default.
 int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port);
 // Null or empty is no scope.
@@ -51,7 +51,7 @@ int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]);
 // The adapter's address and broadcast address. A 127.x address without a broadcast address
 // broadcasts to 127.255.255.255 (Linux delivers that to every socket bound to the port there);
 // another address takes the broadcast address of the interface that holds it.
-int resolveAdapter(const AdapterSpec& spec, const InterfaceAddress* list, size_t count,
+int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, size_t count,
                    uint32_t* address, uint32_t* broadcast);
 // The interface of the IPv4 default route in the text of /proc/net/route.
 int defaultRouteInterface(const char* routeTable, char name[INTERFACE_NAME_SIZE]);

@@ -55,9 +55,9 @@ int readDefaultInterface(char name[INTERFACE_NAME_SIZE]) {
 int loadNbtConfig(uint8_t lana, NbtConfig* config) {
     memset(config, 0, sizeof *config);
     const char* adapterText = getenv(lana == 0 ? "NETBIOS_LANA0" : "NETBIOS_LANA1");
-    AdapterSpec spec;
-    int rc = parseAdapterText(adapterText, &spec);
-    if (rc == CONFIG_NO_ADAPTER && lana == 0) rc = readDefaultInterface(spec.interfaceName);
+    AdapterSetting setting;
+    int rc = parseAdapterText(adapterText, &setting);
+    if (rc == CONFIG_NO_ADAPTER && lana == 0) rc = readDefaultInterface(setting.interfaceName);
     if (rc == CONFIG_OK)
         rc = parsePortText(getenv("NETBIOS_NAME_PORT"), DEFAULT_NAME_PORT, &config->namePort);
     if (rc == CONFIG_OK)
@@ -67,5 +67,5 @@ int loadNbtConfig(uint8_t lana, NbtConfig* config) {
     if (rc != CONFIG_OK) return rc;
     InterfaceAddress list[INTERFACE_LIST_MAX];
     size_t count = listInterfaces(list, INTERFACE_LIST_MAX);
-    return resolveAdapter(spec, list, count, &config->address, &config->broadcast);
+    return resolveAdapter(setting, list, count, &config->address, &config->broadcast);
 }

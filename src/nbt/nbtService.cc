@@ -15,17 +15,16 @@
 #include <condition_variable>
 #include <cstring>
 
-#include "netbios/ncbAddress.h"
 #include "nbt/adapter.h"
 #include "nbt/nameService.h"
 #include "nbt/sessionSetup.h"
+#include "netbios/ncbAddress.h"
 
 namespace {
 
 constexpr int DEFAULT_SESSIONS = 6;
 constexpr int DEFAULT_COMMANDS = 12;
 constexpr int HANDSHAKE_MAX = 4;
-constexpr uint64_t HANDSHAKE_LIMIT_MS = 10000;
 constexpr int TICK_MS = 1000;
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int POLL_MAX = 1 + ADAPTER_COUNT * 3 + HANDSHAKE_MAX;
@@ -84,7 +83,7 @@ void acceptConnections(Adapter* a) {
         slot->fd = fd;
         slot->adapter = a;
         slot->have = 0;
-        slot->deadlineMs = monotonicMs() + HANDSHAKE_LIMIT_MS;
+        slot->deadlineMs = monotonicMs() + uint64_t(HANDSHAKE_LIMIT_MS);
     }
 }
 
@@ -212,10 +211,11 @@ void stopService() {
     for (Handshake& h : service.handshakes) closeHandshake(&h);
 }
 
-// Ends everything the adapter holds; the thread is stopped.
-void tearDown(Adapter* a) {
+// Ends everything the adapter holds; the thread is stopped. A RESET ends the pending LISTENs
+// as cancelled; at process end their NCBs are left alone, since they may be gone already.
+void tearDown(Adapter* a, bool endListens) {
     std::lock_guard<std::mutex> g(a->lock);
-    for (int i = 0; i < a->listens.count; ++i)
+    for (int i = 0; endListens && i < a->listens.count; ++i)
         ncbStoreRetcode(a->listens.items[i].ncb, NRC_CANCELLED);
     a->listens.count = 0;
     a->names = NameTable{};
@@ -229,7 +229,7 @@ void tearDown(Adapter* a) {
 
 Service::~Service() {
     stopService();
-    for (Adapter& a : adapters) tearDown(&a);
+    for (Adapter& a : adapters) tearDown(&a, false);
 }
 
 int clampRequest(uint8_t requested, int fallback, int most) {
@@ -266,12 +266,12 @@ uint8_t openAdapter(Adapter* a, const NCB* ncb) {
 uint8_t reset(Adapter* a, const NCB* ncb) {
     std::lock_guard<std::mutex> g(service.resetLock);
     stopService();
-    tearDown(a);
+    tearDown(a, true);
     uint8_t rc = openAdapter(a, ncb);
-    if (rc != NRC_GOOD) tearDown(a);
+    if (rc != NRC_GOOD) tearDown(a, true);
     bool anyReady = service.adapters[0].ready || service.adapters[1].ready;
     if (anyReady && !startService()) {
-        for (Adapter& other : service.adapters) tearDown(&other);
+        for (Adapter& other : service.adapters) tearDown(&other, true);
         return NRC_RESOURCES_UNAVAILABLE;
     }
     return rc;

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "netbios/ncb.h"
 #include "nbt/nbtSocket.h"
+#include "netbios/ncb.h"
 
 namespace {
 
@@ -83,8 +83,8 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
 uint8_t readMessageHeader(SessionTable* t, Session* s) {
     for (;;) {
         size_t got;
-        ReadOutcome o = readFull(s->fd, s->header + s->headerHave,
-                                 SESSION_HEADER_SIZE - s->headerHave, &got);
+        ReadOutcome o =
+            readFull(s->fd, s->header + s->headerHave, SESSION_HEADER_SIZE - s->headerHave, &got);
         s->headerHave = uint8_t(s->headerHave + got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, s->headerHave == 0);

@@ -15,7 +15,7 @@ enum SessionState : uint8_t {
     SESSION_FREE = 0,
     SESSION_RESERVED = 1,  // its number is taken while the session is being opened
     SESSION_OPEN = 2,
-    SESSION_ENDED = 3,     // the connection failed; the number stays until HANG UP
+    SESSION_ENDED = 3,  // the connection failed; the number stays until HANG UP
 };
 
 struct Session {
@@ -47,8 +47,10 @@ void openSession(SessionTable* t, uint8_t lsn, int fd, uint64_t nowMs);
 // One message as one frame; NRC_TIMED_OUT ends the session.
 uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length);
 // One frame into the buffer: NRC_INCOMPLETE when it did not fit (the rest comes next time),
-// NRC_TIMED_OUT when nothing or only part of a frame came in time; a frame cut by the
-// time-out is dropped whole, so the next RECEIVE starts with the next message.
+// NRC_TIMED_OUT when nothing or only part of a frame came in time. The session's receive
+// time-out bounds each wait for more bytes. A frame cut by the time-out is dropped whole (its
+// rest is read and discarded by the next RECEIVE), so the next RECEIVE starts with the next
+// message and the two sides never fall out of step; a header cut by it is kept and completed.
 uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capacity,
                        uint16_t* length);
 uint8_t hangUpSession(SessionTable* t, uint8_t lsn);

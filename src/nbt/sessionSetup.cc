@@ -2,19 +2,16 @@
 #include "nbt/sessionSetup.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 #include "nbt/nameService.h"
 
 namespace {
-
-// Both sides of the handshake give up on a silent peer after this long.
-constexpr int HANDSHAKE_LIMIT_MS = 10000;
 
 enum Answer { ANSWER_POSITIVE, ANSWER_RETARGET, ANSWER_REFUSED };
 

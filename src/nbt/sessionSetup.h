@@ -7,6 +7,9 @@
 
 #include "nbt/adapter.h"
 
+// Both sides of the handshake give up on a silent peer after this long.
+constexpr int HANDSHAKE_LIMIT_MS = 10000;
+
 // Resolves, connects and asks for the session; on NRC_GOOD ncb_lsn holds its number.
 // NRC_SESSION_REJECTED when the called node refuses (or retargets more than once).
 uint8_t callSession(Adapter* a, NCB* ncb);

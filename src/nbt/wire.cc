@@ -38,7 +38,9 @@ int skipBytes(WireReader* r, size_t n) {
     return WIRE_OK;
 }
 
-int putU8(WireWriter* w, uint8_t v) { return putBytes(w, &v, 1); }
+int putU8(WireWriter* w, uint8_t v) {
+    return putBytes(w, &v, 1);
+}
 
 int putU16(WireWriter* w, uint16_t v) {
     uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};

@@ -24,7 +24,9 @@ struct WireWriter {
     size_t pos;
 };
 
-inline size_t wireLeft(const WireReader* r) { return r->len - r->pos; }
+inline size_t wireLeft(const WireReader* r) {
+    return r->len - r->pos;
+}
 
 int readU8(WireReader* r, uint8_t* v);
 int readU16(WireReader* r, uint16_t* v);

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "nbt/nbtService.h"
 #include "netbios/ncbAddress.h"
 #include "netbios/submitTarget.h"
-#include "nbt/nbtService.h"
 
 namespace {
 
@@ -41,7 +41,9 @@ bool isRealMode() {
 // goes to the NetBIOS-over-TCP/IP service of this process.
 SubmitTarget nbSubmitTarget = nbtSubmit;
 
-uint16_t nbSubmit(NCB* ncb) { return nbSubmitTarget(ncb); }
+uint16_t nbSubmit(NCB* ncb) {
+    return nbSubmitTarget(ncb);
+}
 
 uint8_t nbReset(uint8_t adapter, uint8_t sessions, uint8_t commands) {
     NCB ncb;

@@ -1,9 +1,8 @@
 // Interoperability with independent NetBIOS implementations: impacket as a peer node, and
 // tshark's NBNS and NBSS dissectors as judges of every packet on the wire.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +33,9 @@ TEST(Interop, ImpacketResolvesOurNameAndTalksToOurListen) {
     ASSERT_EQ(NRC_PENDING, nbListenNoWait(0, "PY_SKIFRCV", "*", &listenNcb));
 
     Program py;
-    ASSERT_TRUE(startProgram(&py, {"/usr/bin/python3", NBT_TEST_DIR "/impacketPeer.py",
-                                   "127.255.255.255", std::to_string(net.port), "PY_SKIFRCV",
-                                   "PY_SKIFMT", "hello from impacket"}));
+    ASSERT_TRUE(startProgram(
+        &py, {"/usr/bin/python3", NBT_TEST_DIR "/impacketPeer.py", "127.255.255.255",
+              std::to_string(net.port), "PY_SKIFRCV", "PY_SKIFMT", "hello from impacket"}));
     bool completed = waitForListen(&listenNcb);
     if (!completed) nbCancel(0, &listenNcb);
     ASSERT_TRUE(completed) << py.output;
@@ -101,8 +100,12 @@ TEST(Interop, TsharkDecodesEveryPacketOfAWholeExchange) {
     finishProgram(&tshark, SIGINT, 30000);
 
     std::string out;
-    std::vector<std::string> read = {"/usr/bin/tshark", "-r", capture, "-d",
-                                     "udp.port==" + port + ",nbns", "-d",
+    std::vector<std::string> read = {"/usr/bin/tshark",
+                                     "-r",
+                                     capture,
+                                     "-d",
+                                     "udp.port==" + port + ",nbns",
+                                     "-d",
                                      "tcp.port==" + port + ",nbss"};
     auto count = [&](const std::string& filter) {
         std::vector<std::string> argv = read;

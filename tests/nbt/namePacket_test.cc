@@ -51,10 +51,12 @@ struct Case {
 std::vector<Case> cases() {
     const std::string record = " 00 20 00 01 ";
     return {
-        {"NAME REGISTRATION REQUEST, broadcast", withRecord(packet(NAME_OP_REGISTRATION, NM_RD | NM_B), NAME_TTL_S),
+        {"NAME REGISTRATION REQUEST, broadcast",
+         withRecord(packet(NAME_OP_REGISTRATION, NM_RD | NM_B), NAME_TTL_S),
          "12 34 29 10 00 01 00 00 00 00 00 01 " + SND + record +
              "C0 0C 00 20 00 01 00 04 93 E0 00 06 00 00 7F 00 00 02"},
-        {"NAME OVERWRITE DEMAND, broadcast", withRecord(packet(NAME_OP_REGISTRATION, NM_B), NAME_TTL_S),
+        {"NAME OVERWRITE DEMAND, broadcast",
+         withRecord(packet(NAME_OP_REGISTRATION, NM_B), NAME_TTL_S),
          "12 34 28 10 00 01 00 00 00 00 00 01 " + SND + record +
              "C0 0C 00 20 00 01 00 04 93 E0 00 06 00 00 7F 00 00 02"},
         {"NAME RELEASE REQUEST, broadcast", withRecord(packet(NAME_OP_RELEASE, NM_B), 0),
@@ -115,9 +117,9 @@ TEST(NamePacket, EveryCutOfAPacketFailsToDecode) {
 TEST(NamePacket, ReadsOtherNodesForms) {
     // A registration whose record repeats the name in full, with a scope and a group flag.
     std::string named = "20 'FDEOEEAAAAAAAAAAAAAAAAAAAAAAAAAA' 03 'LAN' 00";
-    std::vector<uint8_t> full = bytes("00 07 29 10 00 01 00 00 00 00 00 01 " + named +
-                                      " 00 20 00 01 " + named +
-                                      " 00 20 00 01 00 00 FF FF 00 06 80 00 7F 00 00 09");
+    std::vector<uint8_t> full =
+        bytes("00 07 29 10 00 01 00 00 00 00 00 01 " + named + " 00 20 00 01 " + named +
+              " 00 20 00 01 00 00 FF FF 00 06 80 00 7F 00 00 09");
     NamePacket p;
     ASSERT_EQ(WIRE_OK, decodeNamePacket(full.data(), full.size(), &p));
     EXPECT_STREQ("LAN", p.scope);
@@ -133,9 +135,9 @@ TEST(NamePacket, ReadsOtherNodesForms) {
     EXPECT_EQ(2, p.addressCount);
 
     // A node status request asks for type NBSTAT; it decodes, and the node leaves it be.
-    std::vector<uint8_t> status =
-        bytes("00 09 00 10 00 01 00 00 00 00 00 00 20 'CKAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 00 "
-              "00 21 00 01");
+    std::vector<uint8_t> status = bytes(
+        "00 09 00 10 00 01 00 00 00 00 00 00 20 'CKAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' 00 "
+        "00 21 00 01");
     ASSERT_EQ(WIRE_OK, decodeNamePacket(status.data(), status.size(), &p));
     EXPECT_EQ(RR_TYPE_NBSTAT, p.questionType);
 }
@@ -147,13 +149,15 @@ TEST(NamePacket, MalformedPacketsAreDropped) {
     } rows[] = {
         {"no question and no record", "12 34 01 10 00 00 00 00 00 00 00 00"},
         {"question class not IN", "12 34 01 10 00 01 00 00 00 00 00 00 " + SND + " 00 20 00 02"},
-        {"NB data not a multiple of 6",
-         "12 34 85 00 00 00 00 01 00 00 00 00 " + SND + " 00 20 00 01 00 00 00 00 00 05 00 00 7F 00 00"},
-        {"RDLENGTH beyond the packet",
-         "12 34 85 00 00 00 00 01 00 00 00 00 " + SND + " 00 20 00 01 00 00 00 00 00 0C 00 00 7F 00 00 02"},
-        {"more questions than bytes", "12 34 01 10 00 02 00 00 00 00 00 00 " + SND + " 00 20 00 01"},
+        {"NB data not a multiple of 6", "12 34 85 00 00 00 00 01 00 00 00 00 " + SND +
+                                            " 00 20 00 01 00 00 00 00 00 05 00 00 7F 00 00"},
+        {"RDLENGTH beyond the packet", "12 34 85 00 00 00 00 01 00 00 00 00 " + SND +
+                                           " 00 20 00 01 00 00 00 00 00 0C 00 00 7F 00 00 02"},
+        {"more questions than bytes",
+         "12 34 01 10 00 02 00 00 00 00 00 00 " + SND + " 00 20 00 01"},
         {"record name pointing at itself",
-         "12 34 29 10 00 01 00 00 00 00 00 01 " + SND + " 00 20 00 01 C0 32 00 20 00 01 00 00 00 00 00 06 00 00 7F 00 00 02"},
+         "12 34 29 10 00 01 00 00 00 00 00 01 " + SND +
+             " 00 20 00 01 C0 32 00 20 00 01 00 00 00 00 00 06 00 00 7F 00 00 02"},
     };
     for (const Row& r : rows) {
         std::vector<uint8_t> wire = bytes(r.wire);

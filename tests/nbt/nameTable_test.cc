@@ -62,17 +62,17 @@ TEST(NameTable, AnswersQueriesAndDefendsOnlyNamesItOwns) {
         uint8_t flags;
         uint8_t rcode;
     } rows[] = {
-        {"query for our name", incoming(NAME_OP_QUERY, NM_RD | NM_B, "OURS"), true,
-         NAME_OP_QUERY, NM_AA | NM_RD, NAME_RCODE_OK},
-        {"unicast query without RD", incoming(NAME_OP_QUERY, 0, "OURS"), true, NAME_OP_QUERY,
-         NM_AA, NAME_RCODE_OK},
+        {"query for our name", incoming(NAME_OP_QUERY, NM_RD | NM_B, "OURS"), true, NAME_OP_QUERY,
+         NM_AA | NM_RD, NAME_RCODE_OK},
+        {"unicast query without RD", incoming(NAME_OP_QUERY, 0, "OURS"), true, NAME_OP_QUERY, NM_AA,
+         NAME_RCODE_OK},
         {"registration of our name", incoming(NAME_OP_REGISTRATION, NM_RD | NM_B, "OURS"), true,
          NAME_OP_REGISTRATION, NM_AA | NM_RD | NM_RA, NAME_RCODE_ACT_ERR},
         {"overwrite demand", incoming(NAME_OP_REGISTRATION, NM_B, "OURS"), false, 0, 0, 0},
         {"release of our name", incoming(NAME_OP_RELEASE, NM_B, "OURS"), false, 0, 0, 0},
         {"query for another name", incoming(NAME_OP_QUERY, NM_RD | NM_B, "THEIRS"), false, 0, 0, 0},
-        {"query for a name not yet ours", incoming(NAME_OP_QUERY, NM_RD | NM_B, "COMING"), false,
-         0, 0, 0},
+        {"query for a name not yet ours", incoming(NAME_OP_QUERY, NM_RD | NM_B, "COMING"), false, 0,
+         0, 0},
         {"registration of a name not yet ours",
          incoming(NAME_OP_REGISTRATION, NM_RD | NM_B, "COMING"), false, 0, 0, 0},
     };
@@ -139,8 +139,8 @@ TEST(ListenQueue, SessionRequestCompletesTheFirstMatchingListenOrIsRefused) {
     };
     for (const Row& r : rows) {
         uint8_t refusal = 0;
-        EXPECT_EQ(r.index, matchSessionRequest(names, *r.q, Name(r.called).b,
-                                               Name(r.calling).b, &refusal))
+        EXPECT_EQ(r.index,
+                  matchSessionRequest(names, *r.q, Name(r.called).b, Name(r.calling).b, &refusal))
             << r.what;
         if (r.index < 0) {
             EXPECT_EQ(r.refusal, refusal) << r.what;

@@ -38,7 +38,8 @@ TEST(NbName, FirstLevelEncodingSplitsEveryByteIntoTwoLetters) {
         {field("ABCDEFGH_SKIFRCV"), "EBECEDEEEFEGEHEIFPFDELEJEGFCEDFG"},
         // ... and a 15-character sender name with one.
         {field("ABCDEFGH_SKIFMT"), "EBECEDEEEFEGEHEIFPFDELEJEGENFEAA"},
-        {bytes("00 FF 0F F0 00 00 00 00 00 00 00 00 00 00 00 01"), "AAPPAPPAAAAAAAAAAAAAAAAAAAAAAAAB"},
+        {bytes("00 FF 0F F0 00 00 00 00 00 00 00 00 00 00 00 01"),
+         "AAPPAPPAAAAAAAAAAAAAAAAAAAAAAAAB"},
     };
     for (const Row& r : rows) {
         char out[2 * NB_NAME_SIZE];
@@ -155,8 +156,8 @@ TEST(NbName, ScopeLongerThanAnEncodedNameHoldsIsRefused) {
 TEST(NbName, ScopeTexts) {
     for (const char* ok : {"", "a", "NETBIOS.COM", "x.y.z"}) EXPECT_TRUE(validScope(ok)) << ok;
     std::string label64(64, 'q');
-    for (std::string bad : {std::string("."), std::string("a."), std::string(".a"),
-                            std::string("a..b"), label64})
+    for (std::string bad :
+         {std::string("."), std::string("a."), std::string(".a"), std::string("a..b"), label64})
         EXPECT_FALSE(validScope(bad.c_str())) << bad;
 }
 

@@ -30,7 +30,7 @@ TEST(NbtConfig, AdapterTexts) {
         {"127.0.0", CONFIG_OK, "127.0.0", 0, false, 0},
     };
     for (const Row& r : rows) {
-        AdapterSpec s;
+        AdapterSetting s;
         const char* label = r.text ? r.text : "(null)";
         ASSERT_EQ(r.rc, parseAdapterText(r.text, &s)) << label;
         if (r.rc != CONFIG_OK) continue;
@@ -47,7 +47,7 @@ TEST(NbtConfig, PortTexts) {
         int rc;
         uint16_t port;
     } rows[] = {
-        {nullptr, CONFIG_OK, 137}, {"", CONFIG_OK, 137},       {"1", CONFIG_OK, 1},
+        {nullptr, CONFIG_OK, 137},   {"", CONFIG_OK, 137},      {"1", CONFIG_OK, 1},
         {"65535", CONFIG_OK, 65535}, {"0", CONFIG_INVALID, 0},  {"65536", CONFIG_INVALID, 0},
         {"13a", CONFIG_INVALID, 0},  {"-1", CONFIG_INVALID, 0}, {"000001", CONFIG_INVALID, 0},
     };
@@ -94,7 +94,7 @@ TEST(NbtConfig, AdapterAddresses) {
         {"tun0", CONFIG_NO_ADAPTER, 0, 0},  // point-to-point: no broadcast to use
     };
     for (const Row& r : rows) {
-        AdapterSpec s;
+        AdapterSetting s;
         ASSERT_EQ(CONFIG_OK, parseAdapterText(r.text, &s));
         uint32_t address = 0, broadcast = 0;
         EXPECT_EQ(r.rc, resolveAdapter(s, machine, 3, &address, &broadcast)) << r.text;

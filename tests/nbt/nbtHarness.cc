@@ -169,8 +169,8 @@ bool startProgram(Program* p, const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<std::string> args = argv;
-    int rc = posix_spawn(&p->pid, args[0].c_str(), &actions, nullptr, pointers(args).data(),
-                         environ);
+    int rc =
+        posix_spawn(&p->pid, args[0].c_str(), &actions, nullptr, pointers(args).data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0) {

@@ -1,21 +1,20 @@
 // CALL against a node that answers with a RETARGET SESSION RESPONSE: followed once, refused
 // when it retargets again.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "hexBytes.h"
-#include "nbtHarness.h"
 #include "nbt/namePacket.h"
 #include "nbt/nbtSocket.h"
+#include "nbtHarness.h"
 
 namespace {
 
@@ -56,8 +55,8 @@ struct RetargetingNode {
         uint8_t wire[NAME_PACKET_MAX];
         sockaddr_in from = {};
         socklen_t len = sizeof from;
-        ssize_t got = recvfrom(names.fd, wire, sizeof wire, 0, reinterpret_cast<sockaddr*>(&from),
-                               &len);
+        ssize_t got =
+            recvfrom(names.fd, wire, sizeof wire, 0, reinterpret_cast<sockaddr*>(&from), &len);
         NamePacket q;
         if (got <= 0 || decodeNamePacket(wire, size_t(got), &q) != WIRE_OK || q.response) return;
         NamePacket a = q;

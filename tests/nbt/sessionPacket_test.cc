@@ -64,7 +64,8 @@ TEST(SessionPacket, DecodesHeadersTheTypesAllow) {
 
 TEST(SessionPacket, SessionRequestCarriesCalledThenCallingName) {
     const std::string request =
-        "81 00 00 44 20 'FCEDFGAAAAAAAAAAAAAAAAAAAAAAAAAA' 00 20 'FDEOEEAAAAAAAAAAAAAAAAAAAAAAAAAA' 00";
+        "81 00 00 44 20 'FCEDFGAAAAAAAAAAAAAAAAAAAAAAAAAA' 00 20 "
+        "'FDEOEEAAAAAAAAAAAAAAAAAAAAAAAAAA' 00";
     uint8_t out[SESSION_HEADER_SIZE + SESSION_REQUEST_TRAILER_MAX];
     size_t used;
     ASSERT_EQ(WIRE_OK, encodeSessionRequest(RCV, SND, "", out, sizeof out, &used));
@@ -73,8 +74,8 @@ TEST(SessionPacket, SessionRequestCarriesCalledThenCallingName) {
     std::vector<uint8_t> wire = bytes(request);
     uint8_t called[NB_NAME_SIZE], calling[NB_NAME_SIZE];
     char scope[NB_SCOPE_SIZE];
-    ASSERT_EQ(WIRE_OK, decodeSessionRequest(wire.data() + 4, wire.size() - 4, called, calling,
-                                            scope));
+    ASSERT_EQ(WIRE_OK,
+              decodeSessionRequest(wire.data() + 4, wire.size() - 4, called, calling, scope));
     EXPECT_EQ(0, memcmp(RCV, called, NB_NAME_SIZE));
     EXPECT_EQ(0, memcmp(SND, calling, NB_NAME_SIZE));
     for (size_t n = 0; n < wire.size() - 4; ++n)

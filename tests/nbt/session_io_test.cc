@@ -1,24 +1,23 @@
 // SEND, RECEIVE and keep-alives on one session, against a raw TCP peer that writes the bytes.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <thread>
 
 #include "hexBytes.h"
-#include "netbios/ncb.h"
 #include "nbt/nbtSocket.h"
 #include "nbt/session.h"
+#include "netbios/ncb.h"
 
 namespace {
 
 // A session on one end of a loopback connection; the test plays the peer on the other.
 class SessionIo : public ::testing::Test {
-protected:
+   protected:
     SessionTable table;
     Socket peer;
     uint8_t lsn = 0;

@@ -1,15 +1,14 @@
 // Two nodes on their own loopback addresses: this test process and an nbPeer process.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "nbt/nbtSocket.h"
 #include "nbtHarness.h"
 #include "netbios/commands.h"
-#include "nbt/nbtSocket.h"
 #include "peerPattern.h"
 
 namespace {
@@ -19,7 +18,7 @@ NCB listenNcb;
 uint8_t buffer[65535];
 
 class TwoNodes : public ::testing::Test {
-protected:
+   protected:
     TestNet net;
     Peer peer;
 
@@ -53,8 +52,8 @@ TEST_F(TwoNodes, CallAgainstListenOpensSessionAndMovesMessagesWholeAndInOrder) {
     ASSERT_NE(0, lsn);
     for (uint16_t length : {0, 1, 20000, 65535}) {
         uint8_t seed = uint8_t(length);
-        ASSERT_EQ("rc=00", ask(&peer, "send 1 " + std::to_string(length) + " " +
-                                           std::to_string(seed)));
+        ASSERT_EQ("rc=00",
+                  ask(&peer, "send 1 " + std::to_string(length) + " " + std::to_string(seed)));
         uint16_t got = 1234;
         ASSERT_EQ(NRC_GOOD, nbReceive(0, lsn, buffer, sizeof buffer, &got));
         EXPECT_EQ(length, got);
@@ -224,7 +223,7 @@ TEST_F(TwoNodes, SecondReceiverOnTheSameAddressCannotListen) {
 
 // Processes of their own: each starts without any RESET.
 class OneNode : public ::testing::Test {
-protected:
+   protected:
     TestNet net;
     Peer peer;
     void SetUp() override {

@@ -11,8 +11,8 @@
 
 namespace {
 
-NCB seen;              // the NCB as it was handed over
-uint8_t answerCode;    // what the stand-in completes it with
+NCB seen;            // the NCB as it was handed over
+uint8_t answerCode;  // what the stand-in completes it with
 uint8_t answerLsn;
 uint16_t answerLength;
 
@@ -25,7 +25,7 @@ uint8_t standIn(NCB* ncb) {
 }
 
 class Commands : public ::testing::Test {
-protected:
+   protected:
     SubmitTarget saved = nullptr;
     void SetUp() override {
         saved = nbSubmitTarget;
@@ -46,7 +46,9 @@ NCB expected(uint8_t command, uint8_t adapter) {
     return e;
 }
 
-void putField(uint8_t* field, const char* bytes, size_t n) { memcpy(field, bytes, n); }
+void putField(uint8_t* field, const char* bytes, size_t n) {
+    memcpy(field, bytes, n);
+}
 
 TEST_F(Commands, EachRoutineFillsExactlyItsFields) {
     static char data[8];
@@ -65,15 +67,13 @@ TEST_F(Commands, EachRoutineFillsExactlyItsFields) {
              putField(e->ncb_callname, "\x02\x04\x02", 3);
          },
          false},
-        {"ADD NAME, 16 characters fill the field",
-         [] { nbAddName(0, "ABCDEFGH_SKIFRCV"); },
+        {"ADD NAME, 16 characters fill the field", [] { nbAddName(0, "ABCDEFGH_SKIFRCV"); },
          [](NCB* e) {
              *e = expected(NCB_ADD_NAME, 0);
              putField(e->ncb_name, "ABCDEFGH_SKIFRCV", 16);
          },
          false},
-        {"DELETE NAME, a longer text is cut at 16",
-         [] { nbDeleteName(0, "ABCDEFGH_SKIFRCVXYZ"); },
+        {"DELETE NAME, a longer text is cut at 16", [] { nbDeleteName(0, "ABCDEFGH_SKIFRCVXYZ"); },
          [](NCB* e) {
              *e = expected(NCB_DELETE_NAME, 0);
              putField(e->ncb_name, "ABCDEFGH_SKIFRCV", 16);
