@@ -8,11 +8,48 @@
 
 #include "cmdline/settings.h"
 #include "platform/directories.h"
+#include "platform/terminal.h"
 
 namespace {
 
 bool logOpenPending = true;
 char identityBuffer[NAME_BUFFER_SIZE];
+
+constexpr size_t TRANSIENT_MAX = 80;
+int stdoutIsTerminal = -1;  // not asked yet
+int column = 0;             // of the cursor, counted from the last line end written
+size_t transientLength = 0;
+
+bool onTerminal() {
+    if (stdoutIsTerminal < 0) stdoutIsTerminal = osStdoutIsTerminal() ? 1 : 0;
+    return stdoutIsTerminal == 1;
+}
+
+void trackColumn(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == '\n')
+            column = 0;
+        else if ((*p & 0xC0) != 0x80)  // one column per character, not per UTF-8 byte
+            ++column;
+    }
+}
+
+// Moves back over the transient text, writes replacement over it and blanks what is left of
+// the old one, and ends with the cursor after replacement.
+void overwriteTransient(const char* replacement) {
+    size_t n = strlen(replacement);
+    char out[3 * TRANSIENT_MAX + 1];
+    size_t at = 0;
+    for (size_t i = 0; i < transientLength; ++i) out[at++] = '\b';
+    memcpy(out + at, replacement, n);
+    at += n;
+    size_t leftOver = transientLength > n ? transientLength - n : 0;
+    for (size_t i = 0; i < leftOver; ++i) out[at++] = ' ';
+    for (size_t i = 0; i < leftOver; ++i) out[at++] = '\b';
+    fwrite(out, 1, at, stdout);
+    fflush(stdout);
+    transientLength = n;
+}
 
 void openLog() {
     settings.logFile = nullptr;
@@ -54,8 +91,13 @@ void printMessage(int kind, const char* format, ...) {
     va_end(args);
     replaceControlCharacters(text);
 
+    clearTransient();
     fputs(prefix, stdout);
     fputs(text, stdout);
+    if (onTerminal()) {
+        trackColumn(prefix);
+        trackColumn(text);
+    }
     // Others watch this output through pipes too; it is complete whenever a message is.
     fflush(stdout);
     if (settings.logFile) {
@@ -63,6 +105,29 @@ void printMessage(int kind, const char* format, ...) {
         fputs(text, settings.logFile);
         fflush(settings.logFile);
     }
+}
+
+int transientRoom() {
+    if (!onTerminal()) return 0;
+    int width = osTerminalColumns();
+    int at = column % width;
+    // A line that filled the row exactly leaves the cursor in a state backspaces do not undo.
+    if (column > 0 && at == 0) return 0;
+    // The last column stays free for the same reason.
+    int room = width - 1 - at;
+    return room < int(TRANSIENT_MAX) ? (room > 0 ? room : 0) : int(TRANSIENT_MAX);
+}
+
+void showTransient(const char* text) {
+    if (strlen(text) > size_t(transientRoom())) {
+        clearTransient();
+        return;
+    }
+    overwriteTransient(text);
+}
+
+void clearTransient() {
+    if (transientLength > 0) overwriteTransient("");
 }
 
 void closeLog() {

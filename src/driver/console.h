@@ -20,5 +20,13 @@ const char* identityOf(int which);
 // The directory of the running program's file, ending in "/"; false when it does not fit.
 bool programDirectory(char* buffer, size_t cap);
 
+// A transient text after the last message, for the person at a terminal only: it never goes
+// to the log or into redirected output, and the next message or clearTransient erases it
+// completely. transientRoom tells how many characters fit on the cursor's line (0 when
+// standard output is no terminal); a longer text is not shown.
+int transientRoom();
+void showTransient(const char* text);
+void clearTransient();
+
 // Closes the log at the end of the run.
 void closeLog();

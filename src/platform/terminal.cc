@@ -1,4 +1,4 @@
-// Console services: the key-waiting test with its terminal mode, sleep and beep.
+// Console services: the key-waiting test with its terminal mode, sleep, beep, width, clock.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -100,4 +100,16 @@ void osBeep(unsigned, unsigned) {
 
 bool osStdoutIsTerminal() {
     return isatty(1) == 1;
+}
+
+int osTerminalColumns() {
+    struct winsize size = {};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+    return size.ws_col;
+}
+
+uint64_t osMonotonicMs() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }

@@ -1,4 +1,4 @@
-// Console services: the key-waiting test, sleep, beep.
+// Console services: the key-waiting test, sleep, beep, the terminal's width, a clock.
 #pragma once
 
 #include <cstdint>
@@ -16,3 +16,7 @@ void osSleep(uint32_t milliseconds);
 // output.
 void osBeep(unsigned hertz, unsigned milliseconds);
 bool osStdoutIsTerminal();
+// The width of the terminal on standard output; 80 when it does not say.
+int osTerminalColumns();
+// Milliseconds of a clock that only moves forward.
+uint64_t osMonotonicMs();

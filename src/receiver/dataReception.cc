@@ -3,6 +3,7 @@
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/startup.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
@@ -12,6 +13,7 @@ bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total
     uint8_t* block = settings.transferBlock;
     bool written = true;
     *total = 0;
+    beginFileProgress(fileSize);
     do {
         uint16_t length = 0;
         uint8_t rc = nbReceive(settings.adapter, session, block, TRANSFER_BLOCK_SIZE, &length);
@@ -27,7 +29,9 @@ bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total
             }
         }
         *total += length;
+        showFileProgress(*total);
     } while (*total < fileSize);
+    endFileProgress();
     return written;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/startup.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
@@ -104,6 +105,7 @@ int sendOneFile(const char* path) {
 
     uint32_t sentTotal = 0;
     uint32_t fileSize = uint32_t(status.fileSize);
+    beginFileProgress(fileSize);
     do {
         uint32_t got = 0;
         if (osRead(fd, block, TRANSFER_BLOCK_SIZE, &got) != 0) return readFailed(fd);
@@ -112,7 +114,9 @@ int sendOneFile(const char* path) {
         rc = nbSend(settings.adapter, settings.sessionNumber, block, uint16_t(got));
         if (rc != 0) return sendFailed(fd, rc);
         sentTotal += got;
+        showFileProgress(sentTotal);
     } while (sentTotal < fileSize);
+    endFileProgress();
 
     transferTotals.bytesCopied += sentTotal;
     transferTotals.filesCopied += 1;

@@ -1,0 +1,257 @@
+// Progress on long files: shown on a terminal while the data moves, gone from the final screen,
+// never in the log or in redirected output. The program runs in a tmux pane of the test's own
+// server; the other side is this test, moving the data slowly enough to be watched.
+#include "driver/progress.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netbios/commands.h"
+#include "support/process.h"
+#include "support/station.h"
+#include "support/testDirs.h"
+
+namespace {
+
+constexpr char SENDER[] = "JOE_SKIFMT";
+constexpr char RECEIVER[] = "JACK_SKIFRCV";
+// The receiver drains slowly; the sender's side needs more than the socket buffers between
+// them hold before it has to wait for the receiver.
+constexpr size_t RECEIVED_SIZE = 3000000;
+constexpr size_t SENT_SIZE = 20000000;
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+// The program in a pane of a private tmux server, wide enough that no line wraps.
+struct Pane {
+    std::string socket;
+    bool started = false;
+
+    bool start(const std::string& dir, const std::vector<std::string>& env,
+               const std::vector<std::string>& argv) {
+        socket = dir + "/tmux.sock";
+        std::string command = "env";
+        for (const std::string& e : env) command += " " + shellQuote(e);
+        for (const std::string& a : argv) command += " " + shellQuote(a);
+        std::string tmux = "tmux -S " + shellQuote(socket) +
+                           " -f /dev/null new-session -d -x 160 -y 40 -c " + shellQuote(dir) + " " +
+                           shellQuote(command);
+        started = system(tmux.c_str()) == 0;
+        return started;
+    }
+    std::string screen() const {
+        return commandOutput("tmux -S " + shellQuote(socket) + " capture-pane -p 2>/dev/null");
+    }
+    bool waitFor(const std::string& text, int timeoutMs) const {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    ~Pane() {
+        if (started) system(("tmux -S " + shellQuote(socket) + " kill-server 2>/dev/null").c_str());
+    }
+};
+
+// Lines with their trailing blanks dropped, and no blank lines at the end.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// What followed the file's line on each look at the screen while the data moved.
+struct Watcher {
+    const Pane* pane = nullptr;
+    std::string lineStart;
+    std::set<std::string> seen;
+    void look() {
+        if (!pane) return;
+        for (const std::string& line : linesOf(pane->screen()))
+            if (line.rfind(lineStart, 0) == 0) {
+                size_t verdict = line.find("(File copied)");
+                if (verdict != std::string::npos) seen.insert(line.substr(verdict + 13));
+            }
+    }
+};
+
+// Moves the data of one accepted file, looking at the screen every few messages.
+void sendData(uint8_t session, Watcher* watcher) {
+    for (size_t sent = 0, n = 0; sent < RECEIVED_SIZE; sent += 20000, ++n) {
+        ASSERT_EQ(0, sendMessage(session, std::string(20000, 'p')));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        if (n % 10 == 0) watcher->look();
+    }
+}
+
+void receiveData(uint8_t session, Watcher* watcher) {
+    size_t got = 0;
+    for (int n = 0; got < SENT_SIZE && n < 2000; ++n) {
+        Message m = receiveMessage(session);
+        ASSERT_EQ(0, m.rc);
+        got += m.bytes.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (n % 50 == 0) watcher->look();
+    }
+    EXPECT_EQ(SENT_SIZE, got);
+}
+
+struct Case {
+    const char* name;
+    bool receiverRole;  // the program receives; else it sends
+    bool onTerminal;    // else its output goes into a pipe
+};
+
+struct ProgressTest : ::testing::TestWithParam<Case> {
+    TestNet net;
+    TempDir dir;
+    Pane pane;
+    Child child;
+    Watcher watcher;
+
+    void SetUp() override {
+        if (GetParam().onTerminal && system("command -v tmux >/dev/null") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        ASSERT_EQ(0, system(("cp " + programPath() + " " + shellQuote(dir.path)).c_str()));
+        makeDirs(dir / "in");
+        makeDirs(dir / "out");
+        writeFile(dir / "out/BIG.BIN", std::string(SENT_SIZE, 'p'));
+    }
+
+    void start(const std::string& id, int n, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {dir / "skiflink"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (GetParam().onTerminal) {
+            ASSERT_TRUE(pane.start(dir.path, net.env(id, n), argv));
+            watcher.pane = &pane;
+        } else {
+            child = startChild(argv[0], {argv.begin() + 1, argv.end()}, net.env(id, n), dir.path);
+        }
+    }
+    bool waitFor(const std::string& text) {
+        return GetParam().onTerminal ? pane.waitFor(text, 15000)
+                                     : waitForOutput(&child, text, 15000);
+    }
+    // The whole of what the program wrote, as the person at the terminal finally sees it.
+    std::string finalOutput() {
+        if (!GetParam().onTerminal) {
+            EXPECT_EQ(0, waitChild(&child, 30000)) << child.output;
+            return child.output;
+        }
+        // "Done." is the last text; the program then pauses before it ends and its pane closes.
+        EXPECT_TRUE(pane.waitFor("\nDone.\n", 30000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return pane.screen();
+    }
+};
+
+}  // namespace
+
+TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
+    if (GetParam().receiverRole) {
+        watcher.lineStart = "Rcv BIG.BIN";
+        start("JACK", 2, {"FROM:JOE", "in", "/X"});
+        ASSERT_TRUE(waitFor("Waiting for files")) << pane.screen() << child.output;
+        ASSERT_TRUE(startStation(net, 1, SENDER));
+        uint8_t session = 0;
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session));
+        HeaderSpec h;
+        h.fileName = "BIG.BIN";
+        h.fileSize = "03000000";
+        ASSERT_EQ(0, sendMessage(session, controlMessage(h)));
+        ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
+        sendData(session, &watcher);
+        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+        nbHangUp(0, session);
+    } else {
+        watcher.lineStart = "Send ";
+        ASSERT_TRUE(startStation(net, 2, RECEIVER));
+        start("JOE", 1, {"out/BIG.BIN", "TO:JACK"});
+        uint8_t session = listenFor(RECEIVER, SENDER, 15000);
+        ASSERT_NE(0, session);
+        Message header = receiveMessage(session);
+        ASSERT_EQ(0, header.rc);
+        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "003"})));
+        receiveData(session, &watcher);
+        Message end = receiveMessage(session);
+        EXPECT_EQ("002", fieldOf(end.bytes, 20, 5));
+        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "000"})));
+    }
+    std::string output = finalOutput();
+    std::string log = readFile(dir / "SKIFLINK.LOG");
+    std::string totals = "(File copied)\n        1 file(s) copied. (" +
+                         std::to_string(GetParam().receiverRole ? RECEIVED_SIZE : SENT_SIZE) +
+                         " bytes)";
+    EXPECT_NE(std::string::npos, log.find(totals)) << log;
+    EXPECT_EQ(std::string::npos, log.find("MB/s")) << log;
+    if (GetParam().onTerminal) {
+        // The rate and the amount moved change as the data moves.
+        EXPECT_GE(watcher.seen.size(), 3u);
+        bool shown = false;
+        for (const std::string& s : watcher.seen) shown |= s.find(" MB (") != std::string::npos;
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(linesOf(log), linesOf(output));
+    } else {
+        EXPECT_EQ(log, output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ProgressTest,
+                         ::testing::Values(Case{"ReceiverOnTerminal", true, true},
+                                           Case{"SenderOnTerminal", false, true},
+                                           Case{"ReceiverRedirected", true, false},
+                                           Case{"SenderRedirected", false, false}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ProgressText, FullAndShortForms) {
+    struct Row {
+        bool full;
+        uint32_t moved, size;
+        uint64_t elapsedMs;
+        const char* text;
+    } rows[] = {
+        {true, 151300000, 400000000, 250, "  151.3 of 400.0 MB (37%) at 605.2 MB/s"},
+        {false, 151300000, 400000000, 250, "  37% 605.2 MB/s"},
+        {true, 999999999, 999999999, 1000, "  1000.0 of 1000.0 MB (100%) at 1000.0 MB/s"},
+        {true, 0, 0, 0, "  0.0 of 0.0 MB (100%) at 0.0 MB/s"},
+    };
+    for (const Row& r : rows) {
+        char text[96];
+        formatProgress(text, sizeof text, r.full, r.moved, r.size, r.elapsedMs);
+        EXPECT_STREQ(r.text, text);
+    }
+}
