@@ -10,6 +10,7 @@
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/setupHelp.h"
 #include "driver/statusText.h"
 
 namespace {
@@ -17,7 +18,9 @@ namespace {
 constexpr char RECEIVER_SUFFIX[] = "_SKIFRCV";
 constexpr char SENDER_SUFFIX[] = "_SKIFMT";
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
 
 bool startsWithIgnoringCase(const char* text, const char* prefix) {
     for (; *prefix; ++text, ++prefix)
@@ -31,6 +34,7 @@ void upperCase(char* text) {
 
 int reject(int status) {
     printMessage(KIND_ERROR, "%s", statusText(status));
+    printSetupHelp(status, 0);
     return 2;
 }
 
@@ -179,8 +183,7 @@ int parseCommandLine(int argc, char** argv) {
     for (int i = 3; i < argc; ++i)
         if (int rc = parseOption(argv[i])) return rc;
 
-    if (settings.role == SENDER && !settings.listFile &&
-        expandSendSpec(settings.pathArg) != 0)
+    if (settings.role == SENDER && !settings.listFile && expandSendSpec(settings.pathArg) != 0)
         return reject(ST_INVALID_PARAMETER);
     if (sameIdentity()) return reject(ST_SAME_ID);
 

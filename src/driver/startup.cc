@@ -8,6 +8,7 @@
 #include "cmdline/parser.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/setupHelp.h"
 #include "driver/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
@@ -79,12 +80,14 @@ void runProgram(int argc, char** argv) {
         uint8_t rc = nbReset(settings.adapter, 2, 4);
         if (rc != 0) {
             printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RESET_FAILED), rc);
+            printSetupHelp(ST_RESET_FAILED, rc);
             finishAndExit(ST_RESET_FAILED);
         }
     }
     uint8_t rc = nbAddName(settings.adapter, ownName());
     if (rc != 0) {
         printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_ADD_NAME_FAILED), rc);
+        printSetupHelp(ST_ADD_NAME_FAILED, rc);
         finishAndExit(ST_ADD_NAME_FAILED);
     }
     printMessage(KIND_PROGRESS, "..OK");

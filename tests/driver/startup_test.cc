@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/process.h"
 #include "support/testDirs.h"
+#include "support/workstations.h"
 
 namespace {
 
@@ -83,7 +85,8 @@ TEST(Startup, UsageTextByteForByteAndNoLog) {
     };
     for (const Row& r : rows) {
         Child child;
-        EXPECT_EQ(1, runChild(&child, program.path, r.args, {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1", r.locale}));
+        EXPECT_EQ(1, runChild(&child, program.path, r.args,
+                              {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1", r.locale}));
         std::string expected = "\n" + repeat(r.box, 27) + " SKIFLINK Ver. 1.00 " +
                                repeat(r.box, 32) + USAGE_BODY + "\n" + repeat(r.box, 2) + " ";
         EXPECT_EQ(0u, child.output.rfind(expected, 0)) << child.output;
@@ -113,8 +116,14 @@ TEST(Startup, EveryRejectedCommandLineEndsWithTwo) {
         {"JOE", {"a", "TO:JACK", "-S"}, "Invalid Parameter.", "\n>>>-S<<<"},
         {"JOE", {"a", "TO:JACK", "/Q9"}, "Invalid Parameter.", "\n>>>Q9<<<"},
         {"JOE", {"a", "TO:JACK", "/"}, "Invalid Parameter.", "\n>>><<<"},
-        {"JOE", {"a", "TO:JACK", "/C"}, "Parameters contain a mix of SEND and RECEIVE options.", ""},
-        {"JOE", {"FROM:JACK", d, "/T"}, "Parameters contain a mix of SEND and RECEIVE options.", ""},
+        {"JOE",
+         {"a", "TO:JACK", "/C"},
+         "Parameters contain a mix of SEND and RECEIVE options.",
+         ""},
+        {"JOE",
+         {"FROM:JACK", d, "/T"},
+         "Parameters contain a mix of SEND and RECEIVE options.",
+         ""},
         {"JOE", {"a", "TO:JACK", "/T5"}, "/T= parameter is invalid.", ""},
         {"JOE", {"a", "TO:JACK", "/T=x"}, "/T= parameter is invalid.", ""},
         {"JOE", {"a", "TO:joe"}, "TO: Id is the same as FROM: Id.", ""},
@@ -182,7 +191,8 @@ TEST(Startup, UnwritableProgramDirectoryGivesNoLogAndNoMessage) {
         chmod(program.dir.path.c_str(), 0555);
     }
     Child child;
-    EXPECT_EQ(2, runChild(&child, program.path, {"a", "TO:JACK", "/Q"}, {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"}));
+    EXPECT_EQ(2, runChild(&child, program.path, {"a", "TO:JACK", "/Q"},
+                          {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"}));
     expectFramedRejection(child.output, "Invalid Parameter.");
     EXPECT_EQ(std::string::npos, child.output.find("LOG"));
     std::string dir = program.path.substr(0, program.path.rfind('/'));
@@ -212,4 +222,59 @@ TEST(Startup, BeepNeverGoesIntoRedirectedOutput) {
     EXPECT_EQ(2, runChild(&child, programPath(), {"a", "TO:JACK", "/L", "/B", "/Q"},
                           {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1"}));
     EXPECT_EQ(std::string::npos, child.output.find('\a'));
+}
+
+TEST(Startup, FirstRunHelpFollowsTheFailure) {
+    CopiedProgram program;
+    Workstations ws;
+    // A port below 1024 is refused only to a user without the right to it.
+    bool unprivilegedRefused =
+        readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start") >= "1000" &&
+        access("/usr/bin/setpriv", X_OK) == 0;
+    struct Row {
+        const char* what;
+        std::vector<std::string> env;
+        bool asNobody;
+        std::string error, help;
+    } rows[] = {
+        {"no identity",
+         {"NETBIOS_LANA0=127.0.0.1"},
+         false,
+         "Environment variable SKIFLINK_ID not found.",
+         "Name this workstation first, as in the README's example:\n    export SKIFLINK_ID=JOE"},
+        {"no adapter",
+         {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=nosuch0"},
+         false,
+         "Make sure adapter is operational. RC=x23",
+         "No usable adapter: set NETBIOS_LANA0"},
+        {"privileged port",
+         {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=" + ws.net.address(1), "NETBIOS_NAME_PORT=999"},
+         true,
+         "Make sure adapter is operational. RC=x38",
+         "The NetBIOS ports could not be opened: look at NETBIOS_NAME_PORT"},
+        {"identity in use", ws.net.env("JACK", 3), false, "NETBIOS Add Name failed. RC=x16",
+         "Another receiver on this network already uses SKIFLINK_ID=JACK"},
+    };
+    Child first = ws.startReceiver("JACK", {"FROM:*", program.dir.path});
+    // Another user runs the program and writes its log there.
+    chmod(program.dir.path.c_str(), 0777);
+    for (const Row& r : rows) {
+        if (r.asNobody && !unprivilegedRefused) continue;
+        std::vector<std::string> args = {"a", "TO:JACK"};
+        if (r.env[0] == "SKIFLINK_ID=JACK") args = {"FROM:*", program.dir.path};
+        std::string runner = program.path;
+        if (r.asNobody) {
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", runner});
+            runner = "/usr/bin/setpriv";
+        }
+        std::remove(program.log().c_str());
+        Child child;
+        runChild(&child, runner, args, r.env);
+        std::string expected = r.error + "\n" + r.help;
+        EXPECT_NE(std::string::npos, child.output.find(expected)) << r.what << child.output;
+        // Like every message, it is in the log too.
+        EXPECT_NE(std::string::npos, readFile(program.log()).find(expected)) << r.what;
+    }
+    pressKey(&first);
+    EXPECT_EQ(1, waitChild(&first, 30000)) << first.output;
 }

@@ -1,0 +1,8 @@
+// The line after a failed start that tells a new user which setting to look at.
+#pragma once
+
+#include <cstdint>
+
+// For status 35 (RESET), 36 (ADD NAME) with the NetBIOS return code, and 38 (no SKIFLINK_ID);
+// nothing for other statuses.
+void printSetupHelp(int status, uint8_t rc);
