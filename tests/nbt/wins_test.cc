@@ -121,6 +121,18 @@ std::string missingFor(std::initializer_list<const char*> tools) {
     return "";
 }
 
+// Prints the source of every datagram sent to the name port at a broadcast address.
+constexpr char BROADCAST_WATCH[] = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 137))
+print("watching", flush=True)
+while True:
+    data, source = s.recvfrom(2048)
+    print("from %s:%d" % source, flush=True)
+)";
+
 std::vector<std::string> workstation(const std::string& id, const std::string& address,
                                      const std::string& server, const std::string& nodeType) {
     std::vector<std::string> env = {"SKIFLINK_ID=" + id, "NETBIOS_LANA0=" + address};
@@ -152,6 +164,7 @@ struct WinsTest : ::testing::Test {
     std::string receiverA = "10.213." + subnet + ".2";
     std::string secondReceiverA = "10.213." + subnet + ".3";
     std::string senderB = "10.214." + subnet + ".2";
+    std::string broadcastB = "10.214." + subnet + ".255";
     Child nmbd;
 
     // The server's configuration, and the one of nmblookup in the other namespaces, where the
@@ -208,7 +221,7 @@ struct WinsTest : ::testing::Test {
     }
 
     void SetUp() override {
-        std::string missing = missingFor({"ip", "nmbd", "nmblookup"});
+        std::string missing = missingFor({"ip", "nmbd", "nmblookup", "python3"});
         if (!missing.empty()) GTEST_SKIP() << missing;
         ASSERT_TRUE(ns.add("s") && ns.add("a") && ns.add("b"));
         ASSERT_TRUE(ns.link("s", serverA, "a", receiverA));
@@ -244,11 +257,17 @@ TEST_F(WinsTest, ServerBringsSegmentsTogetherAndGuardsTheName) {
     ASSERT_TRUE(hasText(receiver.output, WAITING_LINE)) << receiver.output;
     EXPECT_TRUE(resolves("JACK_SKIFRCV", receiverA));
 
-    // Segment B's broadcasts never reach segment A: only the server can lead the P-node there.
+    // Segment B's broadcasts never reach segment A: only the server can lead the P-node there,
+    // and a P-node broadcasts nothing at all.
+    Child watch = ns.start("b", findTool("python3"), {"-c", BROADCAST_WATCH, broadcastB}, {});
+    ASSERT_TRUE(waitForOutput(&watch, "watching\n", COMMAND_MS)) << watch.output;
     Child sender;
     EXPECT_EQ(0, runSender(&ns, &sender, "b", workstation("JOE", senderB, serverB, "P"), src.path))
         << sender.output;
     EXPECT_EQ("through the name server", readFile(dst / "A.TXT"));
+    killChild(&watch, SIGTERM);
+    waitChild(&watch, COMMAND_MS);
+    EXPECT_FALSE(hasText(watch.output, "from " + senderB + ":")) << watch.output;
 
     Child second = ns.start("a", programPath(), {"FROM:JOE", dst.path, "/L"},
                             workstation("JACK", secondReceiverA, serverA, "H"));
