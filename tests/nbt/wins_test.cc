@@ -155,8 +155,9 @@ int runSender(Namespaces* ns, Child* sender, const std::string& segment,
 }
 
 struct WinsTest : ::testing::Test {
+    // Declared first, so removed last: after everything running in the namespaces ended.
+    TempDir dir, src, dst;
     Namespaces ns;
-    TempDir dir;
     std::string nmblookup = findTool("nmblookup");
     std::string subnet = std::to_string(getpid() % 250 + 1);
     std::string serverA = "10.213." + subnet + ".1";  // the server on segment A
@@ -248,7 +249,6 @@ struct WinsTest : ::testing::Test {
 };
 
 TEST_F(WinsTest, ServerBringsSegmentsTogetherAndGuardsTheName) {
-    TempDir src, dst;
     writeFile(src / "A.TXT", "through the name server");
 
     // The receiver is an H-node by default, since it has a name server.
@@ -290,12 +290,12 @@ TEST_F(WinsTest, ServerBringsSegmentsTogetherAndGuardsTheName) {
 TEST(WinsFallback, HNodeWithASilentServerFindsAReceiverByBroadcast) {
     std::string missing = missingFor({"ip"});
     if (!missing.empty()) GTEST_SKIP() << missing;
+    TempDir src, dst;
     Namespaces ns;
     std::string net = "10.215." + std::to_string(getpid() % 250 + 1) + ".";
     ASSERT_TRUE(ns.add("a") && ns.add("c"));
     ASSERT_TRUE(ns.link("a", net + "2", "c", net + "3"));
     ASSERT_TRUE(ns.addAddress("a", "ac", net + "9"));  // nothing listens on its port 137
-    TempDir src, dst;
     writeFile(src / "B.TXT", "by broadcast");
 
     Child receiver = startReceiver(&ns, "a", workstation("JACK", net + "2", "", ""), dst.path);
