@@ -170,7 +170,8 @@ uint8_t registerWithServer(Adapter* a, const uint8_t name[NB_NAME_SIZE]) {
     if (answered && reply.rcode == NAME_RCODE_OK && (reply.nmFlags & NM_RA) == 0) {
         // END-NODE CHALLENGE: the server leaves it to us to ask the owner it names; if that
         // one no longer holds the name, an overwrite demand makes the server give it to us.
-        if (ownerHolds(a, name, reply.address)) return refused(a, name, NRC_NAME_IN_USE);
+        if (reply.addressCount > 0 && ownerHolds(a, name, reply.address))
+            return refused(a, name, NRC_NAME_IN_USE);
         req.transactionId = newTransaction(a);
         req.nmFlags = 0;
         answered = exchange(a, req, nameServer(a), &reply);
