@@ -3,6 +3,8 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
+# Samba's nmbd, a WINS server, and nmblookup for the tests against a NetBIOS name server.
+apt-get install -y --no-install-recommends samba samba-common-bin
 apt-get install -y --no-install-recommends \
     build-essential cmake libgtest-dev \
     python3 python3-impacket tshark attr iproute2 nftables util-linux \

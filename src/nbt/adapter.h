@@ -19,13 +19,15 @@
 // So the broadcast socket is bound to the broadcast address itself, which keeps it clear of
 // stray unicast, and the unicast socket to our own address. Our requests leave from a third,
 // ephemeral port, so that their answers come back to this process and not to whichever
-// process shares the name port.
+// process shares the name port. A P- or H-node has a fourth, the service thread's own, for
+// its refreshes to the name server and their answers.
 struct Adapter {
     bool ready = false;  // changed only while the service thread is stopped
     NbtConfig config = {};
     Socket broadcastSocket;
     Socket unicastSocket;
     Socket requestSocket;
+    Socket refreshSocket;
     uint16_t requestPort = 0;
     std::atomic<uint16_t> nextTransaction{0};
     std::mutex requestLock;  // one exchange at a time on requestSocket

@@ -8,6 +8,7 @@ namespace {
 constexpr size_t HEADER_SIZE = 12;
 constexpr uint16_t QUESTION_POINTER = 0xC000 | HEADER_SIZE;
 constexpr size_t NB_ENTRY_SIZE = 6;
+constexpr size_t WACK_RDATA_SIZE = 2;
 
 int putHeader(WireWriter* w, const NamePacket& p) {
     uint16_t flags = uint16_t((p.response ? 0x8000 : 0) | (p.opcode & 0x0F) << 11 |
@@ -48,7 +49,10 @@ int readRecord(WireReader* r, NamePacket* p) {
     if (rc != WIRE_OK) return rc;
     if (cls != RR_CLASS_IN) return WIRE_MALFORMED;
     if (wireLeft(r) < rdLength) return WIRE_TRUNCATED;
-    if (type == RR_TYPE_NB && rdLength % NB_ENTRY_SIZE != 0) return WIRE_MALFORMED;
+    bool wack = p->opcode == NAME_OP_WACK && p->response;
+    bool entries = type == RR_TYPE_NB && !wack;
+    if (entries && rdLength % NB_ENTRY_SIZE != 0) return WIRE_MALFORMED;
+    if (wack && type == RR_TYPE_NB && rdLength != WACK_RDATA_SIZE) return WIRE_MALFORMED;
     if (!p->hasRecord) {
         p->hasRecord = true;
         p->recordType = type;
@@ -57,7 +61,7 @@ int readRecord(WireReader* r, NamePacket* p) {
             memcpy(p->name, name, NB_NAME_SIZE);
             memcpy(p->scope, scope, sizeof scope);
         }
-        if (type == RR_TYPE_NB && rdLength > 0) {
+        if (entries && rdLength > 0) {
             WireReader d = {r->p + r->pos, rdLength, 0};
             readU16(&d, &p->nbFlags);
             readU32(&d, &p->address);

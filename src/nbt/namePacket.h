@@ -12,12 +12,14 @@
 // Question: | QUESTION_NAME | QUESTION_TYPE (16) | QUESTION_CLASS (16) |
 // Resource record: | RR_NAME | RR_TYPE (16) | RR_CLASS (16) | TTL (32) | RDLENGTH (16) | RDATA |
 // NB RDATA, one entry per address: | G (1) | ONT (2) | reserved (13) | NB_ADDRESS (32) |
+// except in a WAIT FOR ACKNOWLEDGEMENT RESPONSE, whose RDATA is the request's 16 header flags.
 enum NameOpcode : uint8_t {
     NAME_OP_QUERY = 0,
     NAME_OP_REGISTRATION = 5,
     NAME_OP_RELEASE = 6,
     NAME_OP_WACK = 7,
     NAME_OP_REFRESH = 8,
+    NAME_OP_REFRESH_ALT = 9,  // RFC 1002 draws the refresh with this one; servers take both
 };
 
 constexpr uint8_t NM_AA = 0x40;
@@ -36,8 +38,11 @@ enum NameRcode : uint8_t {
 
 constexpr uint16_t RR_TYPE_NB = 0x0020;
 constexpr uint16_t RR_TYPE_NBSTAT = 0x0021;
+constexpr uint16_t RR_TYPE_NULL = 0x000A;  // the record of a NEGATIVE NAME QUERY RESPONSE
 constexpr uint16_t RR_CLASS_IN = 0x0001;
 constexpr uint16_t NB_FLAG_GROUP = 0x8000;  // owner node type B is 0 in the ONT bits
+constexpr uint16_t NB_FLAG_ONT_P = 0x2000;
+constexpr uint16_t NB_FLAG_ONT_H = 0x6000;  // the value that name servers show as H-node
 constexpr size_t NAME_PACKET_MAX = 576;     // the largest datagram a node must accept
 
 // One packet of the name service as this node builds and reads them: at most one question and

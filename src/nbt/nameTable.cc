@@ -31,8 +31,37 @@ uint8_t reserveName(NameTable* t, const uint8_t name[NB_NAME_SIZE], int* slot) {
     if (free < 0 || used >= t->limit) return NRC_NAME_TABLE_FULL;
     memcpy(t->names[free], name, NB_NAME_SIZE);
     t->state[free] = NAME_REGISTERING;
+    t->ttlS[free] = 0;
     *slot = free;
     return NRC_GOOD;
+}
+
+int findPaddedName(const NameTable& t, const uint8_t name[NB_NAME_SIZE]) {
+    for (int i = 0; i < NAME_TABLE_MAX; ++i)
+        if (t.state[i] != NAME_FREE && samePaddedName(t.names[i], name)) return i;
+    return -1;
+}
+
+void noteGranted(NameTable* t, int slot, uint32_t ttlS, uint64_t nowMs) {
+    t->ttlS[slot] = ttlS;
+    t->refreshAtMs[slot] = nowMs + uint64_t(ttlS) * 1000 / 2;
+}
+
+int takeDueRefresh(NameTable* t, uint64_t nowMs, uint16_t transaction) {
+    for (int i = 0; i < NAME_TABLE_MAX; ++i) {
+        if (t->state[i] != NAME_OWNED || t->ttlS[i] == 0 || nowMs < t->refreshAtMs[i]) continue;
+        t->refreshTransaction[i] = transaction;
+        t->refreshAtMs[i] = nowMs + uint64_t(t->ttlS[i]) * 1000 / 8;
+        return i;
+    }
+    return -1;
+}
+
+int refreshFor(const NameTable& t, uint16_t transaction) {
+    for (int i = 0; i < NAME_TABLE_MAX; ++i)
+        if (t.state[i] == NAME_OWNED && t.ttlS[i] != 0 && t.refreshTransaction[i] == transaction)
+            return i;
+    return -1;
 }
 
 bool answerNamePacket(const NameTable& t, const char* scope, uint32_t ownAddress,

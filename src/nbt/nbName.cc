@@ -110,3 +110,15 @@ int readNbName(WireReader* r, bool allowPointers, uint8_t name[NB_NAME_SIZE],
     r->pos = resume != 0 ? resume : pos;
     return WIRE_OK;
 }
+
+bool samePaddedName(const uint8_t a[NB_NAME_SIZE], const uint8_t b[NB_NAME_SIZE]) {
+    if (a[NB_NAME_SIZE - 1] != b[NB_NAME_SIZE - 1]) return false;
+    int end = NB_NAME_SIZE - 1;
+    auto unpadded = [end](const uint8_t* n) {
+        int len = end;
+        while (len > 0 && (n[len - 1] == ' ' || n[len - 1] == '\0')) --len;
+        return len;
+    };
+    int len = unpadded(a);
+    return len == unpadded(b) && memcmp(a, b, size_t(len)) == 0;
+}

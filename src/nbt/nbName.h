@@ -29,3 +29,7 @@ int readNbName(WireReader* r, bool allowPointers, uint8_t name[NB_NAME_SIZE],
 
 // Whether a scope text is one that putNbName accepts.
 bool validScope(const char* scope);
+
+// Whether a and b are one name when trailing blanks of the first 15 bytes count as the zero
+// bytes we pad with: name servers keep names blank padded and answer with them so.
+bool samePaddedName(const uint8_t a[NB_NAME_SIZE], const uint8_t b[NB_NAME_SIZE]);

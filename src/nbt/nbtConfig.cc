@@ -71,6 +71,47 @@ int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port) {
     return CONFIG_OK;
 }
 
+int parseServerText(const char* text, uint32_t* address, uint16_t* port) {
+    *address = 0;
+    *port = DEFAULT_NAME_PORT;
+    if (text == nullptr || *text == '\0') return CONFIG_OK;
+    const char* end = text + strlen(text);
+    const char* colon = strchr(text, ':');
+    uint32_t parsed;
+    if (!parseIpv4(text, colon ? colon : end, &parsed) || parsed == 0) return CONFIG_INVALID;
+    // "address:" names no port; parsePortText would take its empty text for the default.
+    if (colon != nullptr &&
+        (colon[1] == '\0' || parsePortText(colon + 1, DEFAULT_NAME_PORT, port) != CONFIG_OK))
+        return CONFIG_INVALID;
+    *address = parsed;
+    return CONFIG_OK;
+}
+
+int parseNodeTypeText(const char* text, bool hasServer, uint8_t* nodeType) {
+    if (text == nullptr || *text == '\0') {
+        *nodeType = hasServer ? NODE_H : NODE_B;
+        return CONFIG_OK;
+    }
+    if (text[1] != '\0') return CONFIG_INVALID;
+    switch (text[0]) {
+        case 'B':
+        case 'b':
+            *nodeType = NODE_B;
+            return CONFIG_OK;
+        case 'P':
+        case 'p':
+            *nodeType = NODE_P;
+            break;
+        case 'H':
+        case 'h':
+            *nodeType = NODE_H;
+            break;
+        default:
+            return CONFIG_INVALID;
+    }
+    return hasServer ? CONFIG_OK : CONFIG_INVALID;
+}
+
 int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]) {
     if (text == nullptr) text = "";
     if (!validScope(text)) return CONFIG_INVALID;

@@ -12,6 +12,14 @@ constexpr int INTERFACE_NAME_SIZE = 16;
 constexpr uint16_t DEFAULT_NAME_PORT = 137;
 constexpr uint16_t DEFAULT_SESSION_PORT = 139;
 
+// How names are registered and found: by broadcast only (B), through the name server only (P),
+// or through the name server first and by broadcast when it cannot help (H).
+enum NodeType : uint8_t {
+    NODE_B = 0,
+    NODE_P = 1,
+    NODE_H = 2,
+};
+
 enum ConfigStatus : int {
     CONFIG_OK = 0,
     CONFIG_INVALID = 1,     // a text that is not what the variable takes
@@ -40,12 +48,20 @@ struct NbtConfig {
     uint16_t namePort;
     uint16_t sessionPort;
     char scope[NB_SCOPE_SIZE];
+    uint8_t nodeType;
+    uint32_t server;  // the name server, host byte order; 0 for none
+    uint16_t serverPort;
 };
 
 // "eth0", "127.0.0.2" or "198.51.100.7/198.51.100.255".
 int parseAdapterText(const char* text, AdapterSetting* setting);
 // Decimal 1 to 65535; null or empty gives the default.
 int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port);
+// The name server: "192.0.2.9" or "192.0.2.9:1137"; null or empty is none (address 0).
+int parseServerText(const char* text, uint32_t* address, uint16_t* port);
+// "B", "P" or "H" in either case; null or empty gives H with a name server and B without one.
+// P and H need a name server.
+int parseNodeTypeText(const char* text, bool hasServer, uint8_t* nodeType);
 // Null or empty is no scope.
 int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]);
 // The adapter's address and broadcast address. A 127.x address without a broadcast address
@@ -56,6 +72,6 @@ int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, 
 // The interface of the IPv4 default route in the text of /proc/net/route.
 int defaultRouteInterface(const char* routeTable, char name[INTERFACE_NAME_SIZE]);
 
-// Reads NETBIOS_LANA0/1, NETBIOS_NAME_PORT, NETBIOS_SESSION_PORT and NETBIOS_SCOPE, and the
-// machine's interfaces and default route.
+// Reads NETBIOS_LANA0/1, NETBIOS_NAME_PORT, NETBIOS_SESSION_PORT, NETBIOS_SCOPE, NETBIOS_WINS
+// and NETBIOS_NODE_TYPE, and the machine's interfaces and default route.
 int loadNbtConfig(uint8_t lana, NbtConfig* config);

@@ -64,6 +64,10 @@ int loadNbtConfig(uint8_t lana, NbtConfig* config) {
         rc = parsePortText(getenv("NETBIOS_SESSION_PORT"), DEFAULT_SESSION_PORT,
                            &config->sessionPort);
     if (rc == CONFIG_OK) rc = parseScopeText(getenv("NETBIOS_SCOPE"), config->scope);
+    if (rc == CONFIG_OK)
+        rc = parseServerText(getenv("NETBIOS_WINS"), &config->server, &config->serverPort);
+    if (rc == CONFIG_OK)
+        rc = parseNodeTypeText(getenv("NETBIOS_NODE_TYPE"), config->server != 0, &config->nodeType);
     if (rc != CONFIG_OK) return rc;
     InterfaceAddress list[INTERFACE_LIST_MAX];
     size_t count = listInterfaces(list, INTERFACE_LIST_MAX);

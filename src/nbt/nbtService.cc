@@ -27,7 +27,7 @@ constexpr int DEFAULT_COMMANDS = 12;
 constexpr int HANDSHAKE_MAX = 4;
 constexpr int TICK_MS = 1000;
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
-constexpr int POLL_MAX = 1 + ADAPTER_COUNT * 3 + HANDSHAKE_MAX;
+constexpr int POLL_MAX = 1 + ADAPTER_COUNT * 4 + HANDSHAKE_MAX;
 
 // A connection accepted by the listener whose SESSION REQUEST has not fully arrived.
 struct Handshake {
@@ -120,7 +120,7 @@ void serviceLoop() {
     for (;;) {
         pollfd fds[POLL_MAX];
         Adapter* owner[POLL_MAX];
-        int kind[POLL_MAX];  // 0 wake, 1 name socket, 2 listener, 3 handshake index + 3
+        int kind[POLL_MAX];  // 0 wake, 1 name socket, 2 listener, 3 refreshes, 4 + handshake
         int n = 0;
         fds[n] = {service.wake.fd, POLLIN, 0};
         owner[n] = nullptr;
@@ -131,6 +131,11 @@ void serviceLoop() {
                 fds[n] = {fd, POLLIN, 0};
                 owner[n] = &a;
                 kind[n++] = 1;
+            }
+            if (a.refreshSocket.fd >= 0) {
+                fds[n] = {a.refreshSocket.fd, POLLIN, 0};
+                owner[n] = &a;
+                kind[n++] = 3;
             }
             std::lock_guard<std::mutex> g(a.lock);
             if (a.listener.fd >= 0) {
@@ -143,7 +148,7 @@ void serviceLoop() {
             if (service.handshakes[i].fd < 0) continue;
             fds[n] = {service.handshakes[i].fd, POLLIN, 0};
             owner[n] = nullptr;
-            kind[n++] = 3 + i;
+            kind[n++] = 4 + i;
         }
         poll(fds, nfds_t(n), TICK_MS);
         if (service.stopping.load()) return;
@@ -158,15 +163,20 @@ void serviceLoop() {
                 serveNameSocket(owner[i], fds[i].fd);
             } else if (kind[i] == 2) {
                 acceptConnections(owner[i]);
+            } else if (kind[i] == 3) {
+                readRefreshAnswers(owner[i]);
             } else {
-                continueHandshake(&service.handshakes[kind[i] - 3]);
+                continueHandshake(&service.handshakes[kind[i] - 4]);
             }
         }
         uint64_t now = monotonicMs();
         for (Handshake& h : service.handshakes)
             if (h.fd >= 0 && now >= h.deadlineMs) closeHandshake(&h);
-        for (Adapter& a : service.adapters)
-            if (a.ready) tickKeepAlives(&a.sessions, now);
+        for (Adapter& a : service.adapters) {
+            if (!a.ready) continue;
+            tickKeepAlives(&a.sessions, now);
+            refreshNames(&a, now);
+        }
     }
 }
 
@@ -224,6 +234,7 @@ void tearDown(Adapter* a, bool endListens) {
     a->broadcastSocket.reset();
     a->unicastSocket.reset();
     a->requestSocket.reset();
+    a->refreshSocket.reset();
     a->ready = false;
 }
 
@@ -253,6 +264,10 @@ uint8_t openAdapter(Adapter* a, const NCB* ncb) {
     socklen_t len = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     a->requestPort = ntohs(local.sin_port);
+    if (c.nodeType != NODE_B) {
+        if (openUdpSocket(c.address, 0, false, false, &fd) != 0) return NRC_RESOURCES_UNAVAILABLE;
+        a->refreshSocket.reset(fd);
+    }
     a->nextTransaction.store(uint16_t(getpid() * 31 + monotonicMs()));
     std::lock_guard<std::mutex> g(a->lock);
     a->names.limit = clampRequest(ncb->ncb_callname[2], NAME_TABLE_MAX, NAME_TABLE_MAX);

@@ -32,6 +32,11 @@ NamePacket withRecord(NamePacket p, uint32_t ttl) {
     return p;
 }
 
+NamePacket ownedBy(NamePacket p, uint16_t nbFlags) {
+    p.nbFlags = nbFlags;
+    return p;
+}
+
 NamePacket response(uint8_t opcode, uint8_t flags, uint8_t rcode, uint32_t ttl) {
     NamePacket p = withRecord(packet(opcode, flags), ttl);
     p.response = true;
@@ -71,6 +76,29 @@ std::vector<Case> cases() {
          response(NAME_OP_REGISTRATION, NM_AA | NM_RD | NM_RA, NAME_RCODE_ACT_ERR, 0),
          "12 34 AD 86 00 00 00 01 00 00 00 00 " + SND +
              " 00 20 00 01 00 00 00 00 00 06 00 00 7F 00 00 02"},
+        // To the name server: unicast, so B is clear; the owner's node type is in the ONT bits.
+        {"NAME REGISTRATION REQUEST of a P-node",
+         ownedBy(withRecord(packet(NAME_OP_REGISTRATION, NM_RD), NAME_TTL_S), NB_FLAG_ONT_P),
+         "12 34 29 00 00 01 00 00 00 00 00 01 " + SND + record +
+             "C0 0C 00 20 00 01 00 04 93 E0 00 06 20 00 7F 00 00 02"},
+        {"NAME REGISTRATION REQUEST of an H-node",
+         ownedBy(withRecord(packet(NAME_OP_REGISTRATION, NM_RD), NAME_TTL_S), NB_FLAG_ONT_H),
+         "12 34 29 00 00 01 00 00 00 00 00 01 " + SND + record +
+             "C0 0C 00 20 00 01 00 04 93 E0 00 06 60 00 7F 00 00 02"},
+        {"NAME OVERWRITE REQUEST & DEMAND, to the server",
+         ownedBy(withRecord(packet(NAME_OP_REGISTRATION, 0), NAME_TTL_S), NB_FLAG_ONT_P),
+         "12 34 28 00 00 01 00 00 00 00 00 01 " + SND + record +
+             "C0 0C 00 20 00 01 00 04 93 E0 00 06 20 00 7F 00 00 02"},
+        {"NAME REFRESH REQUEST",
+         ownedBy(withRecord(packet(NAME_OP_REFRESH, 0), NAME_TTL_S), NB_FLAG_ONT_H),
+         "12 34 40 00 00 01 00 00 00 00 00 01 " + SND + record +
+             "C0 0C 00 20 00 01 00 04 93 E0 00 06 60 00 7F 00 00 02"},
+        {"NAME RELEASE REQUEST, to the server",
+         ownedBy(withRecord(packet(NAME_OP_RELEASE, 0), 0), NB_FLAG_ONT_P),
+         "12 34 30 00 00 01 00 00 00 00 00 01 " + SND + record +
+             "C0 0C 00 20 00 01 00 00 00 00 00 06 20 00 7F 00 00 02"},
+        {"NAME QUERY REQUEST, to the server", packet(NAME_OP_QUERY, NM_RD),
+         "12 34 01 00 00 01 00 00 00 00 00 00 " + SND + record},
     };
 }
 
@@ -114,6 +142,70 @@ TEST(NamePacket, EveryCutOfAPacketFailsToDecode) {
     }
 }
 
+// The name server's answers, with their bytes worked out from RFC 1002 section 4.2; a server
+// writes the name in full in its answers.
+struct Answer {
+    const char* what;
+    std::string wire;
+    uint8_t opcode;
+    uint8_t nmFlags;
+    uint8_t rcode;
+    uint16_t recordType;
+    uint32_t ttl;
+    uint32_t address;
+    uint16_t addressCount;
+};
+
+std::vector<Answer> serverAnswers() {
+    const std::string head = " 00 00 00 01 00 00 00 00 " + SND;
+    return {
+        {"POSITIVE NAME REGISTRATION RESPONSE",
+         "12 34 AD 80" + head + " 00 20 00 01 00 00 54 60 00 06 20 00 0A D5 01 02",
+         NAME_OP_REGISTRATION, NM_AA | NM_RD | NM_RA, NAME_RCODE_OK, RR_TYPE_NB, 21600, 0x0AD50102,
+         1},
+        {"END-NODE CHALLENGE REGISTRATION RESPONSE (RA clear), naming the owner",
+         "12 34 AD 00" + head + " 00 20 00 01 00 00 54 60 00 06 20 00 0A D5 01 03",
+         NAME_OP_REGISTRATION, NM_AA | NM_RD, NAME_RCODE_OK, RR_TYPE_NB, 21600, 0x0AD50103, 1},
+        {"NEGATIVE NAME REGISTRATION RESPONSE, conflict",
+         "12 34 AD 87" + head + " 00 20 00 01 00 00 00 00 00 06 20 00 0A D5 01 02",
+         NAME_OP_REGISTRATION, NM_AA | NM_RD | NM_RA, NAME_RCODE_CFT_ERR, RR_TYPE_NB, 0, 0x0AD50102,
+         1},
+        {"WAIT FOR ACKNOWLEDGEMENT RESPONSE, echoing the request's flags",
+         "12 34 BC 00" + head + " 00 20 00 01 00 00 00 3C 00 02 29 00", NAME_OP_WACK, NM_AA,
+         NAME_RCODE_OK, RR_TYPE_NB, 60, 0, 0},
+        {"POSITIVE NAME QUERY RESPONSE from the server",
+         "12 34 85 80" + head + " 00 20 00 01 00 00 54 60 00 06 60 00 0A D5 01 02", NAME_OP_QUERY,
+         NM_AA | NM_RD | NM_RA, NAME_RCODE_OK, RR_TYPE_NB, 21600, 0x0AD50102, 1},
+        {"NEGATIVE NAME QUERY RESPONSE", "12 34 85 83" + head + " 00 0A 00 01 00 00 00 00 00 00",
+         NAME_OP_QUERY, NM_AA | NM_RD | NM_RA, NAME_RCODE_NAM_ERR, RR_TYPE_NULL, 0, 0, 0},
+        {"POSITIVE NAME RELEASE RESPONSE",
+         "12 34 B4 00" + head + " 00 20 00 01 00 00 00 00 00 06 20 00 0A D5 01 02", NAME_OP_RELEASE,
+         NM_AA, NAME_RCODE_OK, RR_TYPE_NB, 0, 0x0AD50102, 1},
+    };
+}
+
+TEST(NamePacket, ReadsTheNameServersAnswers) {
+    for (const Answer& a : serverAnswers()) {
+        std::vector<uint8_t> wire = bytes(a.wire);
+        NamePacket p;
+        ASSERT_EQ(WIRE_OK, decodeNamePacket(wire.data(), wire.size(), &p)) << a.what;
+        EXPECT_EQ(0x1234, p.transactionId) << a.what;
+        EXPECT_TRUE(p.response) << a.what;
+        EXPECT_EQ(a.opcode, p.opcode) << a.what;
+        EXPECT_EQ(a.nmFlags, p.nmFlags) << a.what;
+        EXPECT_EQ(a.rcode, p.rcode) << a.what;
+        EXPECT_EQ(0, memcmp("SND", p.name, 4)) << a.what;
+        EXPECT_FALSE(p.hasQuestion) << a.what;
+        EXPECT_TRUE(p.hasRecord) << a.what;
+        EXPECT_EQ(a.recordType, p.recordType) << a.what;
+        EXPECT_EQ(a.ttl, p.ttl) << a.what;
+        EXPECT_EQ(a.address, p.address) << a.what;
+        EXPECT_EQ(a.addressCount, p.addressCount) << a.what;
+        for (size_t n = 0; n < wire.size(); ++n)
+            EXPECT_NE(WIRE_OK, decodeNamePacket(wire.data(), n, &p)) << a.what << " " << n;
+    }
+}
+
 TEST(NamePacket, ReadsOtherNodesForms) {
     // A registration whose record repeats the name in full, with a scope and a group flag.
     std::string named = "20 'FDEOEEAAAAAAAAAAAAAAAAAAAAAAAAAA' 03 'LAN' 00";
@@ -153,6 +245,9 @@ TEST(NamePacket, MalformedPacketsAreDropped) {
                                             " 00 20 00 01 00 00 00 00 00 05 00 00 7F 00 00"},
         {"RDLENGTH beyond the packet", "12 34 85 00 00 00 00 01 00 00 00 00 " + SND +
                                            " 00 20 00 01 00 00 00 00 00 0C 00 00 7F 00 00 02"},
+        {"WACK data not the 2 bytes of flags",
+         "12 34 BC 00 00 00 00 01 00 00 00 00 " + SND +
+             " 00 20 00 01 00 00 00 3C 00 06 00 00 7F 00 00 02"},
         {"more questions than bytes",
          "12 34 01 10 00 02 00 00 00 00 00 00 " + SND + " 00 20 00 01"},
         {"record name pointing at itself",

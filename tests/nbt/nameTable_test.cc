@@ -40,6 +40,41 @@ TEST(NameTable, ReservingNames) {
     EXPECT_EQ(NRC_GOOD, reserveName(&t, Name("C").b, &slot));
 }
 
+// Names held by the name server are refreshed halfway through the TTL it granted, again an
+// eighth of the TTL later while no answer comes, and never when the server holds none.
+TEST(NameTable, RefreshesBeforeTheGrantedTtlRunsOut) {
+    NameTable t = tableWith({{"HELD", NAME_OWNED}, {"LOCAL", NAME_OWNED}, {"NEW", NAME_OWNED}});
+    int held = findName(t, Name("HELD").b);
+    noteGranted(&t, held, 80, 1000);  // refresh due at 41 s, retries 10 s apart
+    EXPECT_EQ(-1, takeDueRefresh(&t, 40999, 1));
+    EXPECT_EQ(held, takeDueRefresh(&t, 41000, 7));
+    EXPECT_EQ(held, refreshFor(t, 7));
+    EXPECT_EQ(-1, refreshFor(t, 8));
+    EXPECT_EQ(-1, takeDueRefresh(&t, 50999, 8));  // the first refresh is still unanswered
+    EXPECT_EQ(held, takeDueRefresh(&t, 51000, 8));
+    noteGranted(&t, held, 80, 52000);  // answered: the next one halfway through the new TTL
+    EXPECT_EQ(-1, takeDueRefresh(&t, 91999, 9));
+    EXPECT_EQ(held, takeDueRefresh(&t, 92000, 9));
+
+    // A name given up, or taken again, is no longer refreshed.
+    t.state[held] = NAME_FREE;
+    EXPECT_EQ(-1, takeDueRefresh(&t, 200000, 10));
+    EXPECT_EQ(-1, refreshFor(t, 9));
+    int slot;
+    ASSERT_EQ(NRC_GOOD, reserveName(&t, Name("AGAIN").b, &slot));
+    t.state[slot] = NAME_OWNED;
+    EXPECT_EQ(-1, takeDueRefresh(&t, 200000, 11));
+}
+
+TEST(NameTable, FindsNamesAsNameServersPadThem) {
+    NameTable t = tableWith({{"JOE_SKIFRCV", NAME_OWNED}});
+    uint8_t blanks[NB_NAME_SIZE];
+    memcpy(blanks, "JOE_SKIFRCV    \0", NB_NAME_SIZE);
+    EXPECT_EQ(-1, findName(t, blanks));
+    EXPECT_EQ(findName(t, Name("JOE_SKIFRCV").b), findPaddedName(t, blanks));
+    EXPECT_EQ(-1, findPaddedName(t, Name("JOE_SKIFRC").b));
+}
+
 NamePacket incoming(uint8_t opcode, uint8_t flags, const char* name) {
     NamePacket p = {};
     p.transactionId = 0x4321;

@@ -168,4 +168,29 @@ TEST(NbName, NoRoomLeavesTheWriterInPlace) {
     EXPECT_EQ(0u, w.pos);
 }
 
+TEST(NbName, BlankAndZeroPaddingAreTheSameName) {
+    auto name = [](const char* text, uint8_t type) {
+        std::vector<uint8_t> n(NB_NAME_SIZE, 0);
+        memcpy(n.data(), text, strlen(text));
+        n[NB_NAME_SIZE - 1] = type;
+        return n;
+    };
+    struct Row {
+        std::vector<uint8_t> a, b;
+        bool same;
+    } rows[] = {
+        {name("JOE_SKIFRCV", 0), name("JOE_SKIFRCV    ", 0), true},
+        {name("JOE_SKIFRCV", 0), name("JOE_SKIFRCV", 0), true},
+        {name("JOE_SKIFRCV  \0 ", 0), name("JOE_SKIFRCV", 0), true},
+        {name("JOE_SKIFRCV", 0), name("JOE_SKIFRCV", 0x20), false},
+        {name("JOE_SKIFRCV", 0), name("JOE_SKIFRC", 0), false},
+        {name("JOE SKIFRCV", 0), name("JOE", 0), false},  // a blank inside the name counts
+        {name("", 0), name("               ", 0), true},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.same, samePaddedName(r.a.data(), r.b.data()));
+        EXPECT_EQ(r.same, samePaddedName(r.b.data(), r.a.data()));
+    }
+}
+
 }  // namespace

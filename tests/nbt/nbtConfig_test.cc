@@ -70,6 +70,62 @@ TEST(NbtConfig, ScopeTexts) {
     EXPECT_EQ(CONFIG_INVALID, parseScopeText(std::string(221, 'a').c_str(), scope));
 }
 
+TEST(NbtConfig, ServerTexts) {
+    struct Row {
+        const char* text;
+        int rc;
+        uint32_t address;
+        uint16_t port;
+    } rows[] = {
+        {nullptr, CONFIG_OK, 0, 137},
+        {"", CONFIG_OK, 0, 137},
+        {"10.213.1.1", CONFIG_OK, 0x0AD50101, 137},
+        {"10.213.1.1:1137", CONFIG_OK, 0x0AD50101, 1137},
+        {"10.213.1.1:", CONFIG_INVALID, 0, 0},
+        {"10.213.1.1:0", CONFIG_INVALID, 0, 0},
+        {"10.213.1.1:65536", CONFIG_INVALID, 0, 0},
+        {"10.213.1.1:x", CONFIG_INVALID, 0, 0},
+        {"10.213.1", CONFIG_INVALID, 0, 0},
+        {"wins.example", CONFIG_INVALID, 0, 0},  // no name lookups: the server is an address
+        {"0.0.0.0", CONFIG_INVALID, 0, 0},
+        {":137", CONFIG_INVALID, 0, 0},
+    };
+    for (const Row& r : rows) {
+        const char* label = r.text ? r.text : "(null)";
+        uint32_t address = 1;
+        uint16_t port = 1;
+        ASSERT_EQ(r.rc, parseServerText(r.text, &address, &port)) << label;
+        if (r.rc != CONFIG_OK) continue;
+        EXPECT_EQ(r.address, address) << label;
+        EXPECT_EQ(r.port, port) << label;
+    }
+}
+
+TEST(NbtConfig, NodeTypeTexts) {
+    struct Row {
+        const char* text;
+        bool hasServer;
+        int rc;
+        uint8_t nodeType;
+    } rows[] = {
+        {nullptr, false, CONFIG_OK, NODE_B}, {nullptr, true, CONFIG_OK, NODE_H},
+        {"", true, CONFIG_OK, NODE_H},       {"B", true, CONFIG_OK, NODE_B},
+        {"b", false, CONFIG_OK, NODE_B},     {"P", true, CONFIG_OK, NODE_P},
+        {"h", true, CONFIG_OK, NODE_H},      {"P", false, CONFIG_INVALID, 0},
+        {"H", false, CONFIG_INVALID, 0},     {"M", true, CONFIG_INVALID, 0},
+        {"HH", true, CONFIG_INVALID, 0},     {"P ", true, CONFIG_INVALID, 0},
+    };
+    for (const Row& r : rows) {
+        const char* label = r.text ? r.text : "(null)";
+        uint8_t nodeType = 0xFF;
+        ASSERT_EQ(r.rc, parseNodeTypeText(r.text, r.hasServer, &nodeType))
+            << label << " " << r.hasServer;
+        if (r.rc == CONFIG_OK) {
+            EXPECT_EQ(r.nodeType, nodeType) << label << " " << r.hasServer;
+        }
+    }
+}
+
 TEST(NbtConfig, AdapterAddresses) {
     const InterfaceAddress machine[] = {
         {"lo", 0x7F000001, 0, false},

@@ -107,6 +107,8 @@ void useNode(const TestNet& net, int node) {
     setenv("NETBIOS_SESSION_PORT", std::to_string(net.port).c_str(), 1);
     unsetenv("NETBIOS_LANA1");
     unsetenv("NETBIOS_SCOPE");
+    unsetenv("NETBIOS_WINS");
+    unsetenv("NETBIOS_NODE_TYPE");
 }
 
 bool startPeer(Peer* p, const TestNet& net, int node) {

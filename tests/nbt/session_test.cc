@@ -273,6 +273,9 @@ TEST(NbtReset, AdaptersThatCannotBeUsed) {
         {"an address of no interface", "NETBIOS_LANA0", "198.51.100.1", 0, NRC_INVALID_LANA},
         {"a port that is no number", "NETBIOS_NAME_PORT", "13x", 0, NRC_INVALID_LANA},
         {"a scope that is no scope", "NETBIOS_SCOPE", "a..b", 0, NRC_INVALID_LANA},
+        {"a name server that is no address", "NETBIOS_WINS", "wins", 0, NRC_INVALID_LANA},
+        {"a node type that is none", "NETBIOS_NODE_TYPE", "M", 0, NRC_INVALID_LANA},
+        {"a P-node without a name server", "NETBIOS_NODE_TYPE", "P", 0, NRC_INVALID_LANA},
         {"LANA 1 on its own address", "NETBIOS_LANA1", net.address[2], 1, NRC_GOOD},
         {"LANA 0 as configured", nullptr, nullptr, 0, NRC_GOOD},
     };
