@@ -12,7 +12,8 @@ void printSetupHelp(int status, uint8_t rc) {
             if (rc == NRC_INVALID_LANA)
                 printMessage(KIND_PLAIN,
                              "\nNo usable adapter: set NETBIOS_LANA0 (NETBIOS_LANA1 with /A) to an "
-                             "interface name\nor an IPv4 address of this machine (see \"man "
+                             "interface name\nor an IPv4 address of this machine, and check "
+                             "NETBIOS_WINS and NETBIOS_NODE_TYPE\nwhen they are set (see \"man "
                              "skiflink\").");
             else
                 printMessage(KIND_PLAIN,
