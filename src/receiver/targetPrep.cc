@@ -63,6 +63,9 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
 }  // namespace
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
+    // No name would make the target the directory itself, found out only when the complete
+    // file is to get its name.
+    if (fileName[0] == '\0') return false;
     if (strchr(fileName, ':') || strchr(subdirectory, ':')) return false;
     if (isSeparator(subdirectory[0]) || isSeparator(fileName[0])) return false;
     if (strpbrk(fileName, "\\/")) return false;

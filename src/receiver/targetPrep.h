@@ -22,7 +22,7 @@ struct TargetFile {
 int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
                   uint32_t fileSize, char* targetPath);
 
-// False when the names from the peer could lead outside the target directory.
+// False when the names from the peer could lead outside the target directory or name no file.
 bool namesStayInside(const char* fileName, const char* subdirectory);
 
 // The path shown for a target: directory, the subdirectory chain with "/" between names, and
