@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,17 +87,14 @@ bool has(const std::string& out, const std::string& text) {
     return out.find(text) != std::string::npos;
 }
 
-long long secondsSince(std::chrono::steady_clock::time_point t) {
-    using namespace std::chrono;
-    return duration_cast<seconds>(steady_clock::now() - t).count();
-}
-
 struct VanishingPeer : ::testing::Test {
     TestNet net;
     TempDir src;
     TempDir dst;
     Child receiver;
     Child sender;
+    std::unique_ptr<NamespacePair> ns;  // made by the case, gone after its processes
+    std::chrono::steady_clock::time_point cutAt;
 
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "network namespaces and nftables need root";
@@ -111,52 +109,55 @@ struct VanishingPeer : ::testing::Test {
         waitChild(&receiver, 10000);
         waitChild(&sender, 10000);
     }
-    // Starts the transfer of BIG.BIN and returns once its data is arriving.
-    bool transferUnderWay(NamespacePair* ns) {
+    // Starts the transfer of BIG.BIN and cuts the side off once its data is arriving.
+    void cutDuringTransfer(Side side) {
+        ns = std::make_unique<NamespacePair>();
+        ASSERT_TRUE(ns->ready) << "could not set up the network namespaces";
         receiver = ns->start(RECEIVING, "JACK", net, {"FROM:JOE", dst.path, "/X"});
-        if (!waitForOutput(&receiver, WAITING, 15000)) return false;
+        ASSERT_TRUE(waitForOutput(&receiver, WAITING, 15000)) << receiver.output;
         sender = ns->start(SENDING, "JOE", net, {src / "BIG.BIN", "TO:JACK"});
-        return waitForOpenFileBytes(receiver.pid, dst.path, 1 << 20, 30000);
+        ASSERT_TRUE(waitForOpenFileBytes(receiver.pid, dst.path, 1 << 20, 30000))
+            << receiver.output << sender.output;
+        ASSERT_TRUE(ns->cut(side));
+        cutAt = std::chrono::steady_clock::now();
+    }
+    std::string secondsSinceCut() {
+        using namespace std::chrono;
+        return std::to_string(duration_cast<seconds>(steady_clock::now() - cutAt).count()) + " s";
     }
 };
 
 }  // namespace
 
 TEST_F(VanishingPeer, SenderGivesUpOnAReceiverThatVanished) {
-    NamespacePair ns;
-    ASSERT_TRUE(ns.ready) << "could not set up the network namespaces";
-    ASSERT_TRUE(transferUnderWay(&ns)) << receiver.output << sender.output;
-    ASSERT_TRUE(ns.cut(RECEIVING));
-    auto cut = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(cutDuringTransfer(RECEIVING));
     // The SEND under way times out 20 seconds after it began, then the session is over. The
     // bound leaves room for a slow machine, not for a second time-out: a SEND whose frame
     // went out in part must not wait the whole time-out again for the rest.
+    EXPECT_TRUE(waitForOutput(&sender, "** ERROR ** NETBIOS Send failed. RC=x05", 35000))
+        << sender.output;
+    std::string reported = secondsSinceCut();
     int rc = waitChild(&sender, 35000);
-    long long took = secondsSince(cut);
+    std::string ended = secondsSinceCut();
     EXPECT_EQ(32, rc) << sender.output;
-    EXPECT_TRUE(has(sender.output, "** ERROR ** NETBIOS Send failed. RC=x05")) << sender.output;
     EXPECT_FALSE(fileExists(dst / "BIG.BIN"));
     faultSummary("receiver's packets dropped in the middle of a 64 MB file",
-                 "sender reported SEND timed out and ended " + std::to_string(rc) + " after " +
-                     std::to_string(took) + " s");
+                 "sender reported SEND timed out after " + reported + " and ended " +
+                     std::to_string(rc) + " after " + ended);
 }
 
 TEST_F(VanishingPeer, ReceiverFindsOutThatTheSenderVanished) {
-    NamespacePair ns;
-    ASSERT_TRUE(ns.ready) << "could not set up the network namespaces";
-    ASSERT_TRUE(transferUnderWay(&ns)) << receiver.output << sender.output;
-    ASSERT_TRUE(ns.cut(SENDING));
-    auto cut = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(cutDuringTransfer(SENDING));
     // The receiver's session never times out: its keep-alive after 30 idle seconds goes
     // unacknowledged, and 60 seconds later the connection is given up. Two minutes is the
     // promise, the bound adds room for a slow machine.
     int rc = waitChild(&receiver, 150000);
-    long long took = secondsSince(cut);
+    std::string took = secondsSinceCut();
     EXPECT_EQ(33, rc) << receiver.output;
     EXPECT_TRUE(has(receiver.output, "(File copied)\n** ERROR ** NETBIOS Receive failed. RC=x18"))
         << receiver.output;
     EXPECT_FALSE(fileExists(dst / "BIG.BIN"));
     faultSummary("sender's packets dropped in the middle of a 64 MB file",
                  "receiver reported RECEIVE failed (session ended abnormally) and ended " +
-                     std::to_string(rc) + " after " + std::to_string(took) + " s");
+                     std::to_string(rc) + " after " + took);
 }
