@@ -108,6 +108,8 @@ TEST_F(FaultTest, ReceiverKilledInTheMiddleOfAFile) {
     Child sender = startSender({src / "*.*", "TO:JACK"});
     ASSERT_TRUE(waitForOpenFileBytes(receiver.pid, dst.path, UNDER_WAY_BYTES, 30000))
         << receiver.output;
+    // Stopped first, so that it dies surely before the end of the file.
+    kill(receiver.pid, SIGSTOP);
     killChild(&receiver, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, waitChild(&receiver, 10000));
     // The bound is the sender's 20-second time-out and room for a slow machine; a dead peer's

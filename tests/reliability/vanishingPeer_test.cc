@@ -2,6 +2,7 @@
 // own, joined by a veth pair, and every packet of one side dropped by nftables inside its
 // namespace, while the built program runs on both sides.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,8 +119,13 @@ struct VanishingPeer : ::testing::Test {
         sender = ns->start(SENDING, "JOE", net, {src / "BIG.BIN", "TO:JACK"});
         ASSERT_TRUE(waitForOpenFileBytes(receiver.pid, dst.path, 1 << 20, 30000))
             << receiver.output << sender.output;
-        ASSERT_TRUE(ns->cut(side));
+        // The receiver pauses while the cable is pulled, so that the file is still far from
+        // complete when it is.
+        kill(receiver.pid, SIGSTOP);
+        bool cut = ns->cut(side);
         cutAt = std::chrono::steady_clock::now();
+        kill(receiver.pid, SIGCONT);
+        ASSERT_TRUE(cut);
     }
     std::string secondsSinceCut() {
         using namespace std::chrono;
