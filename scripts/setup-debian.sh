@@ -8,4 +8,5 @@ apt-get install -y --no-install-recommends samba samba-common-bin
 apt-get install -y --no-install-recommends \
     build-essential cmake libgtest-dev \
     python3 python3-impacket tshark attr iproute2 nftables util-linux \
-    tmux man-db groff-base dpkg-dev
+    tmux man-db groff-base dpkg-dev \
+    clang libclang-rt-14-dev

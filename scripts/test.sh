@@ -19,4 +19,6 @@ for variant in release asan; do
     cmake --build "$dir" -j "$jobs"
     echo "== $variant tests"
     ctest --test-dir "$dir" --output-on-failure -j "$tests_parallel"
+    # Each fault test leaves one line on what it tried and what survived.
+    grep -h '^FAULT ' "$dir/Testing/Temporary/LastTest.log" | sort || true
 done

@@ -4,6 +4,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,24 @@ uint8_t endSession(SessionTable* t, Session* s, uint8_t code) {
     s->endCode = code;
     shutdown(s->fd, SHUT_RDWR);
     return code;
+}
+
+// A blocking write whose wait runs out after part of a frame went out returns that part, and
+// the next write would wait the whole time-out again, so a peer that stopped reading could
+// hold a SEND for several time-outs. The rest of the frame gets only what is left of the
+// SEND's time-out; false when nothing is left. *limit is the socket's own, read once.
+bool shortenSendWait(int fd, uint64_t startedMs, timeval* limit, bool* shortened) {
+    socklen_t len = sizeof *limit;
+    if (!*shortened && getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, limit, &len) != 0) return true;
+    uint64_t limitMs = uint64_t(limit->tv_sec) * 1000 + uint64_t(limit->tv_usec) / 1000;
+    if (limitMs == 0) return true;  // no time-out
+    *shortened = true;
+    uint64_t spent = monotonicMs() - startedMs;
+    if (spent >= limitMs) return false;
+    uint64_t left = limitMs - spent;
+    timeval tv = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return true;
 }
 
 enum ReadOutcome { READ_DONE, READ_TIMED_OUT, READ_CLOSED, READ_FAILED };
@@ -142,6 +161,9 @@ uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t len
     m.msg_iov = iov;
     m.msg_iovlen = length > 0 ? 2 : 1;
     std::lock_guard<std::mutex> g(s->sendLock);
+    uint64_t startedMs = monotonicMs();
+    timeval limit = {};
+    bool shortened = false;
     while (m.msg_iovlen > 0) {
         ssize_t sent = sendmsg(s->fd, &m, MSG_NOSIGNAL);
         if (sent < 0) {
@@ -163,8 +185,13 @@ uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t len
         if (m.msg_iovlen > 0) {
             m.msg_iov->iov_base = static_cast<uint8_t*>(m.msg_iov->iov_base) + done;
             m.msg_iov->iov_len -= done;
+            if (!shortenSendWait(s->fd, startedMs, &limit, &shortened)) {
+                endSession(t, s, NRC_SESSION_ABORTED);
+                return NRC_TIMED_OUT;
+            }
         }
     }
+    if (shortened) setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     s->lastSendMs.store(monotonicMs(), std::memory_order_relaxed);
     return NRC_GOOD;
 }

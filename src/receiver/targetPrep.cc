@@ -12,7 +12,9 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool hasDotDotComponent(const char* path) {
     const char* start = path;
@@ -46,7 +48,8 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
         int rc = osOpenDirectoryAt(current, component, &next);
         if (rc == OS_PATH_NOT_FOUND && settings.createSubdirs) {
             int made = osMakeDirAt(current, component);
-            if (made == OS_OK || made == OS_ACCESS_DENIED) rc = osOpenDirectoryAt(current, component, &next);
+            if (made == OS_OK || made == OS_ACCESS_DENIED)
+                rc = osOpenDirectoryAt(current, component, &next);
         }
         osCloseDirectory(current);
         if (rc == OS_LINK_REFUSED) return ST_RECEIVER_OPEN_FAILED;
@@ -60,10 +63,27 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
 }  // namespace
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
+    // No name would make the target the directory itself, found out only when the complete
+    // file is to get its name.
+    if (fileName[0] == '\0') return false;
     if (strchr(fileName, ':') || strchr(subdirectory, ':')) return false;
     if (isSeparator(subdirectory[0]) || isSeparator(fileName[0])) return false;
     if (strpbrk(fileName, "\\/")) return false;
     return !hasDotDotComponent(subdirectory) && strcmp(fileName, "..") != 0;
+}
+
+bool buildTargetPath(const char* directory, const char* subdirectory, const char* fileName,
+                     char* targetPath) {
+    if (!copyText(targetPath, PATH_BUFFER_SIZE, directory)) return false;
+    size_t n = strlen(targetPath);
+    if ((n == 0 || targetPath[n - 1] != '/') && !appendText(targetPath, PATH_BUFFER_SIZE, "/"))
+        return false;
+    size_t subStart = strlen(targetPath);
+    if (!appendText(targetPath, PATH_BUFFER_SIZE, subdirectory)) return false;
+    for (char* p = targetPath + subStart; *p; ++p)
+        if (*p == '\\') *p = '/';
+    if (subdirectory[0] && !appendText(targetPath, PATH_BUFFER_SIZE, "/")) return false;
+    return appendText(targetPath, PATH_BUFFER_SIZE, fileName);
 }
 
 bool hasFreeSpace(const char* directory, uint32_t fileSize) {
@@ -81,17 +101,8 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     if (!namesStayInside(fileName, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
     if (!hasFreeSpace(settings.pathArg, fileSize)) return ST_OUT_OF_DISK_SPACE;
 
-    copyText(targetPath, PATH_BUFFER_SIZE, settings.pathArg);
-    size_t n = strlen(targetPath);
-    if ((n == 0 || targetPath[n - 1] != '/') && !appendText(targetPath, PATH_BUFFER_SIZE, "/"))
+    if (!buildTargetPath(settings.pathArg, subdirectory, fileName, targetPath))
         return ST_RECEIVER_OPEN_FAILED;
-    size_t subStart = strlen(targetPath);
-    if (!appendText(targetPath, PATH_BUFFER_SIZE, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
-    for (char* p = targetPath + subStart; *p; ++p)
-        if (*p == '\\') *p = '/';
-    if (subdirectory[0] && !appendText(targetPath, PATH_BUFFER_SIZE, "/"))
-        return ST_RECEIVER_OPEN_FAILED;
-    if (!appendText(targetPath, PATH_BUFFER_SIZE, fileName)) return ST_RECEIVER_OPEN_FAILED;
 
     int targetFd = -1;
     if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;

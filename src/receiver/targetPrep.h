@@ -22,8 +22,13 @@ struct TargetFile {
 int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
                   uint32_t fileSize, char* targetPath);
 
-// False when the names from the peer could lead outside the target directory.
+// False when the names from the peer could lead outside the target directory or name no file.
 bool namesStayInside(const char* fileName, const char* subdirectory);
+
+// The path shown for a target: directory, the subdirectory chain with "/" between names, and
+// the file name; false when it does not fit PATH_BUFFER_SIZE.
+bool buildTargetPath(const char* directory, const char* subdirectory, const char* fileName,
+                     char* targetPath);
 
 // True unless the file system holding directory has fileSize + 10000 bytes free or less; a
 // failing query lets the file through.

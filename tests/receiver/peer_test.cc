@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "netbios/commands.h"
+#include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
 #include "support/testDirs.h"
@@ -49,8 +50,10 @@ struct PeerTest : ::testing::Test {
 
 TEST_F(PeerTest, HostileNamesAreRefusedAndNothingLandsOutside) {
     TempDir outside;
-    makeDirs(dst / "in");
+    makeDirs(dst / "in/B");
     ASSERT_EQ(0, symlink(outside.path.c_str(), (dst / "in/link").c_str()));
+    // A link one level down: the chain is refused wherever in it the link stands.
+    ASSERT_EQ(0, symlink(outside.path.c_str(), (dst / "in/B/link").c_str()));
     connect({"FROM:JOE", dst / "in", "/C", "/R", "/X"});
     struct Row {
         const char* fileName;
@@ -68,6 +71,11 @@ TEST_F(PeerTest, HostileNamesAreRefusedAndNothingLandsOutside) {
         {"X.TXT", "link"},
         {"X.TXT", "link\\deeper"},
         {"link", ""},
+        {"X.TXT", "B\\link"},
+        {"X.TXT", "B\\link\\deeper"},
+        {"link", "B"},
+        {"", ""},  // no file name: the target directory itself
+        {"", "B"},
     };
     for (const Row& r : rows) {
         HeaderSpec h;
@@ -78,24 +86,30 @@ TEST_F(PeerTest, HostileNamesAreRefusedAndNothingLandsOutside) {
     }
     finish();
     EXPECT_TRUE(fileExists(dst / "in/link"));
+    EXPECT_TRUE(fileExists(dst / "in/B/link"));
     std::string listing;
-    for (const std::string& p : {outside / "X.TXT", outside / "deeper", dst / "X.TXT",
-                                 dst / "OUT", dst / "in/A"})
+    for (const std::string& p :
+         {outside / "X.TXT", outside / "deeper", dst / "X.TXT", dst / "OUT", dst / "in/A"})
         EXPECT_FALSE(fileExists(p)) << p;
+    faultSummary(
+        "hostile names: \"..\", drives, leading separators, \"/\" in names, links "
+        "in the chain, no name",
+        "each refused with 48, nothing written outside the target directory");
 }
 
 TEST_F(PeerTest, FieldsWithoutZeroBytesAndCodesWithoutDigits) {
     connect({"FROM:JOE", dst.path, "/X"});
     HeaderSpec h;
-    h.code = "abc";                      // no digits: a file header all the same
-    h.fileName = "ABCDEFGHIJKLMNO";      // 15 bytes, no zero: the first 14 are the name
-    h.fileSize = "0000000003";           // 10 digits, no zero
-    h.attributes = "0000003200";         // read to the field's end only
+    h.code = "abc";                  // no digits: a file header all the same
+    h.fileName = "ABCDEFGHIJKLMNO";  // 15 bytes, no zero: the first 14 are the name
+    h.fileSize = "0000000003";       // 10 digits, no zero
+    h.attributes = "0000003200";     // read to the field's end only
     EXPECT_EQ("003", offer(h));
     EXPECT_EQ(0, sendMessage(session, "abc"));
     finish();
     EXPECT_EQ("abc", readFile(dst / "ABCDEFGHIJKLMN"));
-    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv ABCDEFGHIJKLMN           (File copied)"))
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv ABCDEFGHIJKLMN           (File copied)"))
         << receiver.output;
 }
 
@@ -162,4 +176,71 @@ TEST_F(PeerTest, SenderDyingInTheMiddleOfAFileLeavesNoPartialFile) {
     // Nothing else stands in the target directory: no temporary file is left behind.
     std::string cmd = "test $(ls -A '" + dst.path + "' | wc -l) -eq 2";
     EXPECT_EQ(0, system(cmd.c_str()));
+    faultSummary("a sender played by the test dying in a file being replaced",
+                 "receiver ended 33, the file before it complete, the replaced one unchanged");
+}
+
+TEST_F(PeerTest, CallerNamesOfSixteenCharactersAreShownCutAndClean) {
+    receiver = ws.startReceiver("JACK", {"FROM:*", dst.path});
+    struct Row {
+        const char* caller;  // 16 characters: no zero byte ends it in the NCB
+        const char* shown;   // the name less its last 7 characters, as for a sender's own
+        const char* file;
+    } rows[] = {
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHI", "A.TXT"},
+        {"EV\x1b[2J\a\x7f_SKIFMT\x01", "EV?[2J??_", "B.TXT"},
+    };
+    ASSERT_TRUE(startStation(ws.net, 1, rows[0].caller));
+    ASSERT_EQ(0, nbAddName(0, rows[1].caller));
+    for (const Row& r : rows) {
+        ASSERT_EQ(0, nbCall(0, r.caller, RECEIVER, &session)) << receiver.output;
+        HeaderSpec h;
+        h.fileName = r.file;
+        h.fileSize = "00000001";
+        EXPECT_EQ("003", offer(h));
+        EXPECT_EQ(0, sendMessage(session, "x"));
+        EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+        nbHangUp(0, session);
+        EXPECT_TRUE(waitForOutput(
+            &receiver, std::string("\nFile Transfer Beginning from ") + r.shown + "\nRcv " + r.file,
+            10000))
+            << receiver.output;
+        EXPECT_TRUE(fileExists(dst / r.file));
+    }
+    ASSERT_TRUE(waitForOutput(&receiver,
+                              std::string("Rcv B.TXT") + "           (File copied)\n" +
+                                  "        1 file(s) copied. (1 bytes)" + WAITING_LINE,
+                              10000))
+        << receiver.output;
+    pressKey(&receiver);
+    EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
+    EXPECT_EQ(std::string::npos, receiver.output.find_first_of("\x1b\a\x7f\x01"));
+    faultSummary("callers named with 16 characters, with control characters among them",
+                 "both transfers served, names shown cut to 9 and without control characters");
+}
+
+TEST_F(PeerTest, DataLongerThanAnnounced) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    HeaderSpec h;
+    h.fileName = "LONGER.TXT";
+    h.fileSize = "00000005";
+    EXPECT_EQ("003", offer(h));
+    // One message beyond the announced size is written whole and the file kept, uncounted.
+    EXPECT_EQ(0, sendMessage(session, std::string(20000, 'a')));
+    h.fileName = "BEYOND.TXT";
+    EXPECT_EQ("003", offer(h));
+    // A message larger than the transfer block is a failed RECEIVE; its rest is then read as
+    // the next control message, whose signature is wrong.
+    EXPECT_EQ(0, sendMessage(session, std::string(30000, 'b')));
+    EXPECT_EQ(45, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv BEYOND.TXT           (File copied)\n** ERROR ** NETBIOS "
+                                   "Receive failed. RC=x06\n** ERROR ** Failed communication "
+                                   "attempt."))
+        << receiver.output;
+    EXPECT_EQ(std::string(20000, 'a'), readFile(dst / "LONGER.TXT"));
+    EXPECT_FALSE(fileExists(dst / "BEYOND.TXT"));
+    faultSummary("data messages longer than the announced size and than the transfer block",
+                 "the longer file kept whole, the oversized message refused, the run ended 45");
 }

@@ -21,6 +21,8 @@ TEST(TargetPrep, NamesFromThePeerMustStayBelowTheTarget) {
         {"A.TXT", "C:\\X", false},
         {"A\\B.TXT", "", false},
         {"A/B.TXT", "", false},
+        {"", "", false},
+        {"", "A", false},
     };
     for (const Row& r : rows)
         EXPECT_EQ(r.inside, namesStayInside(r.fileName, r.subdirectory))

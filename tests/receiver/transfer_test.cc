@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "support/faultLog.h"
 #include "support/process.h"
 #include "support/testDirs.h"
 #include "support/workstations.h"
@@ -72,8 +73,7 @@ TEST_F(TransferTest, TreeArrivesByteForByteWithStampsAndAttributes) {
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/H", "/X"});
     ASSERT_TRUE(hasLine(receiver.output, WAITING_LINE)) << receiver.output;
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"}))
-        << sender.output;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
 
     for (const File& f : files) {
@@ -125,7 +125,8 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
     };
     for (const Row& r : rows) {
         if (!xattrs && std::string(r.rcv) == "SYSTEM.SYS") continue;
-        EXPECT_TRUE(hasLine(receiver.output, std::string("\nRcv ") + r.rcv + "           " + r.text))
+        EXPECT_TRUE(
+            hasLine(receiver.output, std::string("\nRcv ") + r.rcv + "           " + r.text))
             << r.rcv << receiver.output;
         EXPECT_TRUE(hasLine(sender.output, std::string(r.send) + "           " + r.text))
             << r.send << sender.output;
@@ -194,8 +195,9 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     Child sender;
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
-    EXPECT_TRUE(hasLine(receiver.output, "\nRcv SMALL\\BIG.BIN           (File copied)\n** ERROR ** "
-                                         "Could not write to the file."))
+    EXPECT_TRUE(hasLine(receiver.output,
+                        "\nRcv SMALL\\BIG.BIN           (File copied)\n** ERROR ** "
+                        "Could not write to the file."))
         << receiver.output;
     EXPECT_EQ("after", readFile(dst / "AFTER.TXT"));
     EXPECT_EQ("later", readFile(dst / "SMALL/LATER.TXT"));
@@ -210,6 +212,10 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     receiver = ws.startReceiver("JACK", {"FROM:JOE", tiny.path, "/X"});
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src / "AFTER.TXT", "TO:JACK"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000));
-    EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)")) << sender.output;
+    EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)"))
+        << sender.output;
     umount2(tiny.path.c_str(), MNT_DETACH);
+    faultSummary(
+        "a 256 kB file system filling up in the middle of a 1 MB file, and one too small",
+        "write failure reported, no partial file, the next files arrived; refused for space");
 }

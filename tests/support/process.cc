@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 extern char** environ;
 
@@ -52,7 +55,9 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 
 }  // namespace
 
-std::string programPath() { return SKIFLINK_BINARY; }
+std::string programPath() {
+    return SKIFLINK_BINARY;
+}
 
 Child startChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& cwd) {
@@ -135,4 +140,28 @@ int runChild(Child* child, const std::string& program, const std::vector<std::st
              const std::vector<std::string>& env, int timeoutMs, const std::string& cwd) {
     *child = startChild(program, args, env, cwd);
     return waitChild(child, timeoutMs);
+}
+
+long long openFileBytes(pid_t pid, const std::string& directory) {
+    long long largest = -1;
+    std::error_code ec;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto it = std::filesystem::directory_iterator(fds, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        // An unnamed temporary file reads as "<directory>/#<inode> (deleted)".
+        std::string target = std::filesystem::read_symlink(it->path(), ec).string();
+        if (ec || target.rfind(directory + "/", 0) != 0) continue;
+        struct stat st = {};
+        if (stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > largest)
+            largest = st.st_size;
+    }
+    return largest;
+}
+
+bool waitForOpenFileBytes(pid_t pid, const std::string& directory, long long bytes, int timeoutMs) {
+    for (long long end = nowMs() + timeoutMs; nowMs() < end;) {
+        if (openFileBytes(pid, directory) >= bytes) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

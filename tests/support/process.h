@@ -31,3 +31,9 @@ int runChild(Child* child, const std::string& program, const std::vector<std::st
              const std::string& cwd = "");
 
 std::string programPath();  // the built skiflink
+
+// Bytes of the largest regular file that process pid holds open below directory (a
+// receiver's temporary file), or -1 when it holds none there.
+long long openFileBytes(pid_t pid, const std::string& directory);
+// Waits until that file holds at least bytes; false when the time is up first.
+bool waitForOpenFileBytes(pid_t pid, const std::string& directory, long long bytes, int timeoutMs);
