@@ -136,7 +136,9 @@ int runReceiver() {
             transferTotals = TransferTotals{};
             printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", identityOf(SENDER));
             settings.sessionNumber = listen.ncb_lsn;
-            if (int failed = serveTransfer(&status)) return failed;
+            int failed = serveTransfer(&status);
+            closeTargetDirectory();
+            if (failed) return failed;
             printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
                          transferTotals.filesCopied, transferTotals.bytesCopied);
             nbHangUp(settings.adapter, settings.sessionNumber);
