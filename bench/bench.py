@@ -15,6 +15,7 @@ run are reported apart. A peer is timed from its sender's start to the end of bo
 """
 import argparse
 import os
+import random
 import re
 import select
 import shutil
@@ -30,6 +31,7 @@ MIB = 1024 * 1024
 RECEIVER_ADDRESS = "127.0.83.2"
 SENDER_ADDRESS = "127.0.83.3"
 LIMIT_S = 600
+PHASE = random.Random(1)
 
 
 def free_port():
@@ -131,6 +133,9 @@ def run_skiflink(program, source, dst, tree):
     receiver = Watched(timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"], renv,
                        ["Waiting for files", "File Transfer Beginning"])
     pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
+    # The receiver looks for a caller once a second from here on: a sender started at a random
+    # point of that second shows the start-up as users meet it, not one fixed phase of it.
+    time.sleep(PHASE.uniform(0.0, 1.0))
     args = [program, source, "TO:JACK", "/L"] + (["/S"] if tree else [])
     sender = Watched(timev + args, senv, ["file(s) copied"])
     pump([receiver, sender], lambda: receiver.done() and sender.done())
