@@ -38,7 +38,8 @@ int osMakeDirAt(int parentFd, const char* name) {
 
 int osOpenDirectory(const char* path, int* fd) {
     int d = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
+    if (d < 0)
+        return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
     *fd = d;
     return OS_OK;
 }

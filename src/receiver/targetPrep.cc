@@ -12,7 +12,9 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool hasDotDotComponent(const char* path) {
     const char* start = path;
@@ -46,7 +48,8 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
         int rc = osOpenDirectoryAt(current, component, &next);
         if (rc == OS_PATH_NOT_FOUND && settings.createSubdirs) {
             int made = osMakeDirAt(current, component);
-            if (made == OS_OK || made == OS_ACCESS_DENIED) rc = osOpenDirectoryAt(current, component, &next);
+            if (made == OS_OK || made == OS_ACCESS_DENIED)
+                rc = osOpenDirectoryAt(current, component, &next);
         }
         osCloseDirectory(current);
         if (rc == OS_LINK_REFUSED) return ST_RECEIVER_OPEN_FAILED;

@@ -72,8 +72,7 @@ TEST_F(TransferTest, TreeArrivesByteForByteWithStampsAndAttributes) {
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/H", "/X"});
     ASSERT_TRUE(hasLine(receiver.output, WAITING_LINE)) << receiver.output;
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"}))
-        << sender.output;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
 
     for (const File& f : files) {
@@ -125,7 +124,8 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
     };
     for (const Row& r : rows) {
         if (!xattrs && std::string(r.rcv) == "SYSTEM.SYS") continue;
-        EXPECT_TRUE(hasLine(receiver.output, std::string("\nRcv ") + r.rcv + "           " + r.text))
+        EXPECT_TRUE(
+            hasLine(receiver.output, std::string("\nRcv ") + r.rcv + "           " + r.text))
             << r.rcv << receiver.output;
         EXPECT_TRUE(hasLine(sender.output, std::string(r.send) + "           " + r.text))
             << r.send << sender.output;
@@ -170,6 +170,28 @@ TEST_F(TransferTest, NamedSenderOnlyAndAnySenderNamesEachCaller) {
     EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
 }
 
+TEST_F(TransferTest, AReceiverThatWaitsOnFindsTheTargetTreeAnewForTheNextTransfer) {
+    // The receiver keeps a file's directory open for the next file; a later transfer must not
+    // write into one that was removed in between.
+    makeDirs(src / "SUB");
+    writeFile(src / "SUB/A.TXT", "a");
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    ASSERT_TRUE(waitForOutput(&receiver, std::string("bytes)") + WAITING_LINE, 10000));
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT"));
+
+    ASSERT_EQ(0, unlink((dst / "SUB/A.TXT").c_str()));
+    ASSERT_EQ(0, rmdir((dst / "SUB").c_str()));
+    receiver.output.clear();
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    ASSERT_TRUE(waitForOutput(&receiver, std::string("bytes)") + WAITING_LINE, 10000));
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT")) << receiver.output;
+    EXPECT_EQ("\n        1 file(s) copied. (1 bytes)", totalsLine(receiver.output));
+    pressKey(&receiver);
+    EXPECT_EQ(1, waitChild(&receiver, 10000));
+}
+
 TEST_F(TransferTest, KeyEndsTheWait) {
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path});
     ASSERT_TRUE(hasLine(receiver.output, WAITING_LINE));
@@ -194,8 +216,9 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     Child sender;
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
-    EXPECT_TRUE(hasLine(receiver.output, "\nRcv SMALL\\BIG.BIN           (File copied)\n** ERROR ** "
-                                         "Could not write to the file."))
+    EXPECT_TRUE(hasLine(receiver.output,
+                        "\nRcv SMALL\\BIG.BIN           (File copied)\n** ERROR ** "
+                        "Could not write to the file."))
         << receiver.output;
     EXPECT_EQ("after", readFile(dst / "AFTER.TXT"));
     EXPECT_EQ("later", readFile(dst / "SMALL/LATER.TXT"));
@@ -210,6 +233,7 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     receiver = ws.startReceiver("JACK", {"FROM:JOE", tiny.path, "/X"});
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src / "AFTER.TXT", "TO:JACK"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000));
-    EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)")) << sender.output;
+    EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)"))
+        << sender.output;
     umount2(tiny.path.c_str(), MNT_DETACH);
 }
