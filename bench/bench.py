@@ -243,7 +243,7 @@ def median(v):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", default="build/skiflink")
-    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--big-mib", type=int, default=256)
     ap.add_argument("--files", type=int, default=5000)
     ap.add_argument("--dirs", type=int, default=50)
