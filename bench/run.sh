@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()
-{ command -v nc >/dev/null && nc -h 2>&1 | grep -q 'OpenBSD netcat'; } || missing+=(netcat-openbsd)
+{ command -v nc >/dev/null && nc -h 2>&1 | grep 'OpenBSD netcat' >/dev/null; } || missing+=(netcat-openbsd)
 command -v rsync >/dev/null || missing+=(rsync)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v tar >/dev/null || missing+=(tar)
