@@ -54,9 +54,13 @@ void Socket::reset(int newFd) {
 }
 
 uint64_t monotonicMs() {
+    return monotonicUs() / 1000;
+}
+
+uint64_t monotonicUs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
 int openUdpSocket(uint32_t address, uint16_t port, bool reuse, bool broadcast, int* fd) {

@@ -16,6 +16,7 @@ struct Socket {
 };
 
 uint64_t monotonicMs();
+uint64_t monotonicUs();
 
 // A UDP socket bound to address:port (port 0 for an ephemeral one). reuse lets several
 // processes bind the same name port; broadcast allows sending to a broadcast address.

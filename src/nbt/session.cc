@@ -17,6 +17,8 @@ namespace {
 
 constexpr size_t DISCARD_CHUNK = 512;
 constexpr int HANG_UP_DRAIN_READS = 16;
+// How long a receive looks for bytes without sleeping; measured best on loopback (bench/).
+constexpr uint64_t SPIN_US = 250;
 
 // The session behind a number, or null when the number is not one of an open or ended
 // session; *ended gets the end code of an ended one.
@@ -58,17 +60,22 @@ bool shortenSendWait(int fd, uint64_t startedMs, timeval* limit, bool* shortened
 
 enum ReadOutcome { READ_DONE, READ_TIMED_OUT, READ_CLOSED, READ_FAILED };
 
-// Reads up to n bytes; *got tells how many came before the outcome.
+// Reads up to n bytes; *got tells how many came before the outcome. Until the first bytes
+// come it looks without waiting for a short while: a message and its answer go back and forth
+// for every file, and sleeping in the kernel and being woken again costs more than the wait.
 ReadOutcome readFull(int fd, uint8_t* p, size_t n, size_t* got) {
     *got = 0;
+    uint64_t spinEnd = monotonicUs() + SPIN_US;
     while (*got < n) {
-        ssize_t r = recv(fd, p + *got, n - *got, MSG_WAITALL);
+        bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
+        ssize_t r = recv(fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL);
         if (r > 0) {
             *got += size_t(r);
+            spinEnd = 0;
         } else if (r == 0) {
             return READ_CLOSED;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return READ_TIMED_OUT;
+            if (!spinning) return READ_TIMED_OUT;
         } else if (errno != EINTR) {
             return READ_FAILED;
         }

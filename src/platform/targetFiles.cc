@@ -38,7 +38,8 @@ int osMakeDirAt(int parentFd, const char* name) {
 
 int osOpenDirectory(const char* path, int* fd) {
     int d = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
+    if (d < 0)
+        return errno == ENOENT || errno == ENOTDIR ? OS_PATH_NOT_FOUND : osErrorFromErrno(errno);
     *fd = d;
     return OS_OK;
 }
@@ -120,20 +121,29 @@ int osCreateTempFile(int dirFd, TempFile* temp) {
     return osCreateNamedTempFile(dirFd, temp);
 }
 
+// Gives the open anonymous file a name. Linking the descriptor itself saves the walk through
+// /proc, which costs more than the rest of the link; older kernels allow that only with
+// CAP_DAC_READ_SEARCH and answer ENOENT otherwise.
+static bool linkOpenFile(int fd, int dirFd, const char* name) {
+    if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 int osCommitTempFile(TempFile* temp, const char* name, bool replace) {
     int dirFd = temp->dirFd;
     if (temp->anonymous) {
-        char self[32];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", temp->fd);
         if (!replace) {
             // A link never replaces: an existing name stays as it is.
-            if (linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW) == 0) return OS_OK;
+            if (linkOpenFile(temp->fd, dirFd, name)) return OS_OK;
             return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
         }
         // Only rename replaces in one step, and it needs a name to move: from here on the file
         // is a named temporary one.
         int rc = underFreshName(temp->name, [&](const char* tempName) {
-            return linkat(AT_FDCWD, self, dirFd, tempName, AT_SYMLINK_FOLLOW) == 0;
+            return linkOpenFile(temp->fd, dirFd, tempName);
         });
         if (rc != OS_OK) return rc;
         temp->anonymous = false;

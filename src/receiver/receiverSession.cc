@@ -62,8 +62,8 @@ uint8_t decide(const ReceivedHeader& h, const FileStatus& status, TargetFile* ta
                char* targetPath) {
     if ((status.attributes & ATTR_HIDDEN) && !settings.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((status.attributes & ATTR_SYSTEM) && !settings.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(h.fileName, h.subdirectory, target, uint32_t(status.fileSize),
-                                 targetPath));
+    return uint8_t(
+        prepareTarget(h.fileName, h.subdirectory, target, uint32_t(status.fileSize), targetPath));
 }
 
 // One transfer on an open session; 0 after the end message, else the status to end with.
@@ -74,8 +74,8 @@ int serveTransfer(FileStatus* status) {
     char targetPath[PATH_BUFFER_SIZE];
     for (;;) {
         uint16_t length = 0;
-        uint8_t rc =
-            nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE, &length);
+        uint8_t rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE,
+                               &length);
         if (rc != 0) {
             printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
             return ST_RECEIVE_FAILED;
@@ -114,8 +114,8 @@ int runReceiver() {
     NCB listen = {};
     printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", identityOf(RECEIVER));
     for (;;) {
-        uint8_t rc = nbListenNoWait(settings.adapter, settings.receiverName, settings.senderName,
-                                    &listen);
+        uint8_t rc =
+            nbListenNoWait(settings.adapter, settings.receiverName, settings.senderName, &listen);
         if (rc != NRC_PENDING) {
             printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_LISTEN_FAILED), rc);
             return ST_LISTEN_FAILED;
@@ -136,7 +136,9 @@ int runReceiver() {
             transferTotals = TransferTotals{};
             printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", identityOf(SENDER));
             settings.sessionNumber = listen.ncb_lsn;
-            if (int failed = serveTransfer(&status)) return failed;
+            int failed = serveTransfer(&status);
+            closeTargetDirectory();
+            if (failed) return failed;
             printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
                          transferTotals.filesCopied, transferTotals.bytesCopied);
             nbHangUp(settings.adapter, settings.sessionNumber);

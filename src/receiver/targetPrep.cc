@@ -60,7 +60,36 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
     return 0;
 }
 
+// The directory of the last file stays open for the next one: a tree arrives directory by
+// directory, and opening the chain again for every file would walk it every time.
+struct OpenDirectory {
+    int fd = -1;
+    char subdirectory[PATH_BUFFER_SIZE] = {};
+};
+
+OpenDirectory lastDirectory;
+
+int openTargetDirectory(const char* subdirectory, int* fd) {
+    if (lastDirectory.fd >= 0 && strcmp(lastDirectory.subdirectory, subdirectory) == 0) {
+        *fd = lastDirectory.fd;
+        return 0;
+    }
+    closeTargetDirectory();
+    int targetFd = -1;
+    if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
+    if (int status = openSubdirectories(targetFd, subdirectory, fd)) return status;
+    // A name too long to keep is opened afresh next time.
+    if (copyText(lastDirectory.subdirectory, sizeof lastDirectory.subdirectory, subdirectory))
+        lastDirectory.fd = *fd;
+    return 0;
+}
+
 }  // namespace
+
+void closeTargetDirectory() {
+    if (lastDirectory.fd >= 0) osCloseDirectory(lastDirectory.fd);
+    lastDirectory.fd = -1;
+}
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
     // No name would make the target the directory itself, found out only when the complete
@@ -104,10 +133,8 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     if (!buildTargetPath(settings.pathArg, subdirectory, fileName, targetPath))
         return ST_RECEIVER_OPEN_FAILED;
 
-    int targetFd = -1;
-    if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
     int dirFd = -1;
-    if (int status = openSubdirectories(targetFd, subdirectory, &dirFd)) return status;
+    if (int status = openTargetDirectory(subdirectory, &dirFd)) return status;
 
     EntryKind kind = ENTRY_MISSING;
     bool readable = false;
@@ -130,11 +157,12 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
         if (osCreateTempFile(dirFd, &target->temp) != OS_OK) status = ST_RECEIVER_OPEN_FAILED;
     }
+    bool kept = dirFd == lastDirectory.fd;
     if (status != ST_FILE_COPIED && status != ST_FILE_REPLACED) {
-        osCloseDirectory(dirFd);
+        if (!kept) osCloseDirectory(dirFd);
         return status;
     }
-    target->dirFd = dirFd;
+    target->dirFd = kept ? -1 : dirFd;
     target->replace = settings.replaceFiles;
     copyText(target->name, sizeof target->name, fileName);
     return status;
@@ -146,11 +174,11 @@ bool commitTarget(TargetFile* target) {
         osClose(target->temp.fd);
     else
         osDiscardTempFile(&target->temp);
-    osCloseDirectory(target->dirFd);
+    if (target->dirFd >= 0) osCloseDirectory(target->dirFd);
     return committed;
 }
 
 void discardTarget(TargetFile* target) {
     osDiscardTempFile(&target->temp);
-    osCloseDirectory(target->dirFd);
+    if (target->dirFd >= 0) osCloseDirectory(target->dirFd);
 }

@@ -12,7 +12,7 @@ constexpr uint64_t FREE_SPACE_RESERVE = 10000;
 // file's name only once all of it has arrived.
 struct TargetFile {
     TempFile temp;
-    int dirFd;
+    int dirFd;  // the file's directory when it is not the one kept open, else -1
     bool replace;
     char name[256];
 };
@@ -21,6 +21,9 @@ struct TargetFile {
 // 2, 7, 8 or 48. targetPath receives the full path of the target.
 int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
                   uint32_t fileSize, char* targetPath);
+
+// Closes the directory that prepareTarget keeps open between files; at the end of a transfer.
+void closeTargetDirectory();
 
 // False when the names from the peer could lead outside the target directory or name no file.
 bool namesStayInside(const char* fileName, const char* subdirectory);

@@ -171,6 +171,28 @@ TEST_F(TransferTest, NamedSenderOnlyAndAnySenderNamesEachCaller) {
     EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
 }
 
+TEST_F(TransferTest, AReceiverThatWaitsOnFindsTheTargetTreeAnewForTheNextTransfer) {
+    // The receiver keeps a file's directory open for the next file; a later transfer must not
+    // write into one that was removed in between.
+    makeDirs(src / "SUB");
+    writeFile(src / "SUB/A.TXT", "a");
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    ASSERT_TRUE(waitForOutput(&receiver, std::string("bytes)") + WAITING_LINE, 10000));
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT"));
+
+    ASSERT_EQ(0, unlink((dst / "SUB/A.TXT").c_str()));
+    ASSERT_EQ(0, rmdir((dst / "SUB").c_str()));
+    receiver.output.clear();
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    ASSERT_TRUE(waitForOutput(&receiver, std::string("bytes)") + WAITING_LINE, 10000));
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT")) << receiver.output;
+    EXPECT_EQ("\n        1 file(s) copied. (1 bytes)", totalsLine(receiver.output));
+    pressKey(&receiver);
+    EXPECT_EQ(1, waitChild(&receiver, 10000));
+}
+
 TEST_F(TransferTest, KeyEndsTheWait) {
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path});
     ASSERT_TRUE(hasLine(receiver.output, WAITING_LINE));
