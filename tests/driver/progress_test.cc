@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +133,8 @@ struct Case {
     bool receiverRole;  // the program receives; else it sends
     bool onTerminal;    // else its output goes into a pipe
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct ProgressTest : ::testing::TestWithParam<Case> {
     TestNet net;
