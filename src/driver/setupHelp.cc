@@ -28,6 +28,10 @@ void printSetupHelp(int status, uint8_t rc) {
                              "workstation\nits own SKIFLINK_ID, or end the other one.",
                              settings.role == RECEIVER ? "receiver" : "sender",
                              identityOf(settings.role));
+            else if (rc == NRC_NO_ANSWER)
+                printMessage(KIND_PLAIN,
+                             "\nThe NetBIOS name server did not answer: look at NETBIOS_WINS, or "
+                             "set\nNETBIOS_NODE_TYPE=H to go on by broadcast when it is away.");
             else
                 printMessage(KIND_PLAIN,
                              "\nThe name could not be registered: look at NETBIOS_LANA0, "

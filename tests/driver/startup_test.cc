@@ -252,6 +252,13 @@ TEST(Startup, FirstRunHelpFollowsTheFailure) {
          true,
          "Make sure adapter is operational. RC=x38",
          "The NetBIOS ports could not be opened: look at NETBIOS_NAME_PORT"},
+        {"silent name server",
+         {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=" + ws.net.address(1), "NETBIOS_NODE_TYPE=P",
+          "NETBIOS_NAME_PORT=" + std::to_string(ws.net.namePort),
+          "NETBIOS_WINS=" + ws.net.address(5) + ":" + std::to_string(ws.net.sessionPort)},
+         false,
+         "NETBIOS Add Name failed. RC=x14",
+         "The NetBIOS name server did not answer: look at NETBIOS_WINS"},
         {"identity in use", ws.net.env("JACK", 3), false, "NETBIOS Add Name failed. RC=x16",
          "Another receiver on this network already uses SKIFLINK_ID=JACK"},
     };
