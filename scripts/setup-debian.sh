@@ -3,7 +3,15 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-# Samba's nmbd, a WINS server, and nmblookup for the tests against a NetBIOS name server.
+# Samba's nmbd, a WINS server, and nmblookup for the tests against a NetBIOS name server. The
+# tests start their own nmbd inside network namespaces; the system's daemons are kept from
+# starting on the machine's network while the packages are installed.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+fi
 apt-get install -y --no-install-recommends samba samba-common-bin
 apt-get install -y --no-install-recommends \
     build-essential cmake libgtest-dev \
