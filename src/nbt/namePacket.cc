@@ -26,12 +26,14 @@ int putHeader(WireWriter* w, const NamePacket& p) {
 int putRecord(WireWriter* w, const NamePacket& p) {
     int rc = p.hasQuestion ? putU16(w, QUESTION_POINTER) : putNbName(w, p.name, p.scope);
     bool nb = p.recordType == RR_TYPE_NB;
+    // A WACK's data is the two bytes of flags of the request it acknowledges.
+    bool wack = nb && p.opcode == NAME_OP_WACK && p.response;
     if (rc == WIRE_OK) rc = putU16(w, p.recordType);
     if (rc == WIRE_OK) rc = putU16(w, RR_CLASS_IN);
     if (rc == WIRE_OK) rc = putU32(w, p.ttl);
-    if (rc == WIRE_OK) rc = putU16(w, nb ? NB_ENTRY_SIZE : 0);
+    if (rc == WIRE_OK) rc = putU16(w, wack ? WACK_RDATA_SIZE : nb ? NB_ENTRY_SIZE : 0);
     if (nb && rc == WIRE_OK) rc = putU16(w, p.nbFlags);
-    if (nb && rc == WIRE_OK) rc = putU32(w, p.address);
+    if (nb && !wack && rc == WIRE_OK) rc = putU32(w, p.address);
     return rc;
 }
 
@@ -61,11 +63,13 @@ int readRecord(WireReader* r, NamePacket* p) {
             memcpy(p->name, name, NB_NAME_SIZE);
             memcpy(p->scope, scope, sizeof scope);
         }
+        WireReader d = {r->p + r->pos, rdLength, 0};
         if (entries && rdLength > 0) {
-            WireReader d = {r->p + r->pos, rdLength, 0};
             readU16(&d, &p->nbFlags);
             readU32(&d, &p->address);
             p->addressCount = uint16_t(rdLength / NB_ENTRY_SIZE);
+        } else if (wack && type == RR_TYPE_NB) {
+            readU16(&d, &p->nbFlags);
         }
     }
     return skipBytes(r, rdLength);

@@ -61,13 +61,13 @@ struct NamePacket {
     bool hasRecord;
     uint16_t recordType;
     uint32_t ttl;
-    uint16_t nbFlags;       // of the record's first NB entry
+    uint16_t nbFlags;       // of the record's first NB entry; a WACK's echoed request flags
     uint32_t address;       // of the record's first NB entry, host byte order
     uint16_t addressCount;  // NB entries in the record
 };
 
 // A record whose name repeats the question's is written as a pointer to it; an NB record
-// carries the one entry nbFlags and address.
+// carries the one entry nbFlags and address, a WACK's NB record nbFlags alone.
 int encodeNamePacket(const NamePacket& p, uint8_t* out, size_t cap, size_t* used);
 // Any packet that is truncated or breaks the format fails; p is then not to be used.
 int decodeNamePacket(const uint8_t* in, size_t len, NamePacket* p);

@@ -201,6 +201,11 @@ TEST(NamePacket, ReadsTheNameServersAnswers) {
         EXPECT_EQ(a.ttl, p.ttl) << a.what;
         EXPECT_EQ(a.address, p.address) << a.what;
         EXPECT_EQ(a.addressCount, p.addressCount) << a.what;
+        // What was read is written back to the same bytes, so that nothing is lost on the way.
+        uint8_t out[NAME_PACKET_MAX];
+        size_t used = 0;
+        ASSERT_EQ(WIRE_OK, encodeNamePacket(p, out, sizeof out, &used)) << a.what;
+        EXPECT_EQ(wire, std::vector<uint8_t>(out, out + used)) << a.what;
         for (size_t n = 0; n < wire.size(); ++n)
             EXPECT_NE(WIRE_OK, decodeNamePacket(wire.data(), n, &p)) << a.what << " " << n;
     }
