@@ -14,6 +14,14 @@
 
 namespace {
 
+// File data has a block of its own, so that the first piece can be read before the verdict
+// arrives in the transfer block.
+uint8_t dataBlock[TRANSFER_BLOCK_SIZE];
+
+void showVerdict(uint32_t verdict) {
+    printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
+}
+
 // "\nSend " and the ten blanks leave this much of one message for the path.
 constexpr size_t SEND_LINE_PATH_MAX = MESSAGE_BUFFER_SIZE - 1 - 6 - 10;
 
@@ -89,6 +97,9 @@ int sendOneFile(const char* path) {
     writeFileHeader(block, fields);
     uint8_t rc = nbSend(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE);
     if (rc != 0) return sendFailed(fd, rc);
+    // The first piece is read while the verdict is on its way: the receiver waits for it.
+    uint32_t got = 0;
+    bool readOk = osRead(fd, dataBlock, TRANSFER_BLOCK_SIZE, &got) == 0;
     uint16_t length = 0;
     rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
@@ -97,25 +108,33 @@ int sendOneFile(const char* path) {
         return ST_RECEIVE_FAILED;
     }
     uint32_t verdict = readField(headerOf(block)->code);
-    printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
+        showVerdict(verdict);
         osClose(fd);
         return 0;
     }
 
     uint32_t sentTotal = 0;
     uint32_t fileSize = uint32_t(status.fileSize);
-    beginFileProgress(fileSize);
-    do {
-        uint32_t got = 0;
-        if (osRead(fd, block, TRANSFER_BLOCK_SIZE, &got) != 0) return readFailed(fd);
+    bool verdictShown = false;
+    for (;;) {
         // A file that shrank since its size was taken would otherwise be read for ever.
-        if (got == 0 && fileSize != 0) return readFailed(fd);
-        rc = nbSend(settings.adapter, settings.sessionNumber, block, uint16_t(got));
+        if (!readOk || (got == 0 && fileSize != 0)) {
+            if (!verdictShown) showVerdict(verdict);
+            return readFailed(fd);
+        }
+        rc = nbSend(settings.adapter, settings.sessionNumber, dataBlock, uint16_t(got));
+        if (!verdictShown) {
+            showVerdict(verdict);
+            beginFileProgress(fileSize);
+            verdictShown = true;
+        }
         if (rc != 0) return sendFailed(fd, rc);
         sentTotal += got;
         showFileProgress(sentTotal);
-    } while (sentTotal < fileSize);
+        if (sentTotal >= fileSize) break;
+        readOk = osRead(fd, dataBlock, TRANSFER_BLOCK_SIZE, &got) == 0;
+    }
     endFileProgress();
 
     transferTotals.bytesCopied += sentTotal;
