@@ -81,6 +81,7 @@ static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     if (isLink && stat(path, &st) != 0)
         return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
+    if ((h->mask & FIND_DIRECTORIES_ONLY) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
     char value[128];
     ssize_t len = getxattr(path, DOSATTRIB_NAME, value, sizeof value);
     uint16_t word = attributeWord(st.st_mode, name, value, len);
@@ -132,6 +133,8 @@ int osFindNext(FindHandle* handle, FindEntry* entry) {
         errno = 0;
         struct dirent* e = readdir(dir);
         if (e == nullptr) return errno != 0 ? osErrorFromErrno(errno) : OS_NO_MORE_FILES;
+        bool listedOther = e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN;
+        if ((handle->mask & FIND_DIRECTORIES_ONLY) && listedOther) continue;
         if (matchPattern(handle->pattern, e->d_name) &&
             reportable(handle, e->d_name, entry) == OS_OK)
             return OS_OK;

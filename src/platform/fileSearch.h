@@ -12,6 +12,10 @@ struct FindEntry {
     char name[FIND_NAME_SIZE];
 };
 
+// A mask bit beyond the attributes: only directories are wanted, so entries that the directory
+// listing already shows to be something else are passed over without being looked at.
+constexpr uint16_t FIND_DIRECTORIES_ONLY = 0x100;
+
 // One open search. Plain data: the traversal allocates it and the platform fills it.
 struct FindHandle {
     void* dir;  // the open directory stream, or null

@@ -72,7 +72,8 @@ void sendSpecification(const char* spec) {
             return;
         }
         size_t n = strlen(directoryPrefix);
-        if (n == 0 || directoryPrefix[n - 1] != '/') appendText(directoryPrefix, sizeof directoryPrefix, "/");
+        if (n == 0 || directoryPrefix[n - 1] != '/')
+            appendText(directoryPrefix, sizeof directoryPrefix, "/");
         copyText(patterns, sizeof patterns, spec);
     }
     settings.basePathLength = uint16_t(strlen(directoryPrefix));

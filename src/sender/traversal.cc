@@ -60,7 +60,7 @@ PendingDirectory* collectSubdirectories(const char* prefix, char* searchSpec, Fi
                                         int hiddenFiles) {
     PendingDirectory* pending = nullptr;
     joinPath(searchSpec, prefix, "*.*");
-    uint16_t mask = searchMask(ATTR_DIRECTORY, systemFiles, hiddenFiles);
+    uint16_t mask = searchMask(ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, systemFiles, hiddenFiles);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
@@ -144,8 +144,8 @@ void traverseTree(const char* directoryPrefix, const char* patterns, FileCallbac
     char* cursor = pieces;
     while (char* piece = strsep(&cursor, ",")) {
         if (*piece == '\0') continue;
-        searchPiece(directoryPrefix, piece, searchSpec, filePath, find, fileCallback,
-                    fatalCallback, systemFiles, hiddenFiles);
+        searchPiece(directoryPrefix, piece, searchSpec, filePath, find, fileCallback, fatalCallback,
+                    systemFiles, hiddenFiles);
     }
     free(searchSpec);
     free(pieces);

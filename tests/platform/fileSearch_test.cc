@@ -49,7 +49,7 @@ TEST(MatchPattern, OldSystemRules) {
 }
 
 class FileSearch : public ScratchDir {
-protected:
+   protected:
     // The fixture: plain files, a dotfile, a system file, directories (one hidden), and
     // entries that are never reported.
     void SetUp() override {
@@ -95,6 +95,10 @@ TEST_F(FileSearch, MaskDecidesWhichEntriesAppear) {
         {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY,
          {".", "..", ".hdir", ".hidden", "B.TXT", "README", "a.txt", "linked", "marked", "sub",
           "sys.bin"}},
+        // Only the directories, the files passed over unexamined.
+        {ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, {".", "..", "sub"}},
+        {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY,
+         {".", "..", ".hdir", "sub"}},
     };
     for (const Row& r : rows) {
         int end = -1;
