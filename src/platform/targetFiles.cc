@@ -107,18 +107,18 @@ int osCreateNamedTempFile(int dirFd, TempFile* temp) {
     });
 }
 
-int osCreateTempFile(int dirFd, TempFile* temp) {
-    int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        *temp = TempFile{fd, dirFd, true, {}};
-        return OS_OK;
-    }
+int osCreateUnnamedTempFile(int dirFd, TempFile* temp) {
+    *temp = TempFile{-1, dirFd, true, {}};
+    temp->fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (temp->fd >= 0) return OS_OK;
     // Kernels before O_TMPFILE see O_DIRECTORY in it and answer EISDIR.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        *temp = TempFile{-1, dirFd, false, {}};
-        return osErrorFromErrno(errno);
-    }
-    return osCreateNamedTempFile(dirFd, temp);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return OS_NOT_SUPPORTED;
+    return osErrorFromErrno(errno);
+}
+
+int osCreateTempFile(int dirFd, TempFile* temp) {
+    int rc = osCreateUnnamedTempFile(dirFd, temp);
+    return rc == OS_NOT_SUPPORTED ? osCreateNamedTempFile(dirFd, temp) : rc;
 }
 
 // Gives the open anonymous file a name. Linking the descriptor itself saves the walk through

@@ -3,7 +3,13 @@
 
 #include <cstddef>
 
-enum EntryKind { ENTRY_MISSING = 0, ENTRY_FILE = 1, ENTRY_DIRECTORY = 2, ENTRY_LINK = 3, ENTRY_OTHER = 4 };
+enum EntryKind {
+    ENTRY_MISSING = 0,
+    ENTRY_FILE = 1,
+    ENTRY_DIRECTORY = 2,
+    ENTRY_LINK = 3,
+    ENTRY_OTHER = 4
+};
 
 // Opens the directory name below parentFd (or an absolute path with parentFd = -100,
 // AT_FDCWD) without following a symbolic link in its last component. OS_LINK_REFUSED for a
@@ -28,6 +34,8 @@ struct TempFile {
     char name[256];  // the temporary name when not anonymous
 };
 int osCreateTempFile(int dirFd, TempFile* temp);
+// Only the unnamed kind; OS_NOT_SUPPORTED where the file system has none.
+int osCreateUnnamedTempFile(int dirFd, TempFile* temp);
 // The hidden temporary name that osCreateTempFile falls back to; for tests of that path.
 int osCreateNamedTempFile(int dirFd, TempFile* temp);
 // Gives the complete file its name. Without replace an existing name is never overwritten

@@ -1,6 +1,7 @@
 // The receiver's session: listen, answer every header and the end message, listen again.
 #include "receiver/receiverSession.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cmdline/settings.h"
@@ -49,13 +50,28 @@ uint8_t waitForCaller(const NCB* listen) {
     return rc;
 }
 
-int sendReply(uint8_t status) {
+uint8_t sendReply(uint8_t status) {
     uint8_t* block = settings.transferBlock;
     writeControlMessage(block, status);
-    uint8_t rc = nbSend(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE);
-    if (rc == 0) return 0;
+    return nbSend(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE);
+}
+
+int replyFailed(uint8_t rc) {
     printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_SEND_FAILED), rc);
     return ST_SEND_FAILED;
+}
+
+// The file's line and the verdict after it, in one message where they fit in one.
+void showReceived(const ReceivedHeader& h, const char* verdict) {
+    const char* separator = h.subdirectory[0] ? "\\" : "";
+    size_t length = 5 + strlen(h.subdirectory) + strlen(separator) + strlen(h.fileName) + 10;
+    if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
+        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", h.subdirectory, separator, h.fileName,
+                     verdict);
+        return;
+    }
+    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", h.subdirectory, separator, h.fileName);
+    if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }
 
 uint8_t decide(const ReceivedHeader& h, const FileStatus& status, TargetFile* target,
@@ -92,17 +108,24 @@ int serveTransfer(FileStatus* status) {
         readName(m->subdirectory, sizeof m->subdirectory, h.subdirectory, sizeof h.subdirectory);
         readName(m->fileName, 14, h.fileName, sizeof h.fileName);
 
-        if (h.code == END_OF_TRANSFER) return sendReply(ST_SUCCESS);
+        if (h.code == END_OF_TRANSFER) {
+            rc = sendReply(ST_SUCCESS);
+            return rc == 0 ? 0 : replyFailed(rc);
+        }
 
-        printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", h.subdirectory,
-                     h.subdirectory[0] ? "\\" : "", h.fileName);
         uint8_t verdict = decide(h, *status, &target, targetPath);
         bool accepted = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
-        if (int failed = sendReply(verdict)) {
+        // The file's line is written once the sender has its answer, while its data is on the way.
+        rc = sendReply(verdict);
+        if (rc != 0) {
+            showReceived(h, "");
             if (accepted) discardTarget(&target);
-            return failed;
+            return replyFailed(rc);
         }
-        printMessage(KIND_PLAIN, " (%s)", statusText(verdict));
+        char shown[64];
+        snprintf(shown, sizeof shown, " (%s)", statusText(verdict));
+        showReceived(h, shown);
+        if (accepted) prepareSpareTarget();
         if (accepted) receiveAndFinish(settings.sessionNumber, &target, status);
     }
 }

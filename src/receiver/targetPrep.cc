@@ -9,6 +9,7 @@
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -69,6 +70,15 @@ struct OpenDirectory {
 
 OpenDirectory lastDirectory;
 
+// Making the temporary file is the costliest step of deciding on a file, so the next one is
+// made ahead in the directory kept open while the receiver waits for data anyway. Only an
+// unnamed one: a named spare would show up in the directory.
+TempFile spareTemp = {-1, -1, false, {}};
+
+void discardSpareTemp() {
+    if (spareTemp.fd >= 0) osDiscardTempFile(&spareTemp);
+}
+
 int openTargetDirectory(const char* subdirectory, int* fd) {
     if (lastDirectory.fd >= 0 && strcmp(lastDirectory.subdirectory, subdirectory) == 0) {
         *fd = lastDirectory.fd;
@@ -87,6 +97,7 @@ int openTargetDirectory(const char* subdirectory, int* fd) {
 }  // namespace
 
 void closeTargetDirectory() {
+    discardSpareTemp();
     if (lastDirectory.fd >= 0) osCloseDirectory(lastDirectory.fd);
     lastDirectory.fd = -1;
 }
@@ -115,10 +126,44 @@ bool buildTargetPath(const char* directory, const char* subdirectory, const char
     return appendText(targetPath, PATH_BUFFER_SIZE, fileName);
 }
 
+namespace {
+
+// Asking the file system costs more than the rest of a small file's decision, so an answer
+// serves the files that follow for a moment, as long as it leaves ample room after them.
+constexpr uint64_t SPACE_ANSWER_MS = 1000;
+constexpr uint64_t SPACE_ANSWER_HEADROOM = uint64_t(256) << 20;
+
+SpaceAnswer lastSpaceAnswer;
+
+}  // namespace
+
+bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
+                       uint32_t fileSize) {
+    if (!answer.known || nowMs - answer.askedMs >= SPACE_ANSWER_MS) return false;
+    if (strcmp(answer.directory, directory) != 0) return false;
+    uint64_t needed = answer.promised + fileSize + FREE_SPACE_RESERVE + SPACE_ANSWER_HEADROOM;
+    return needed < answer.available;
+}
+
 bool hasFreeSpace(const char* directory, uint32_t fileSize) {
+    SpaceAnswer& answer = lastSpaceAnswer;
+    uint64_t now = osMonotonicMs();
+    if (spaceAnswerServes(answer, directory, now, fileSize)) {
+        answer.promised += fileSize;
+        return true;
+    }
     uint64_t available = 0;
+    answer.known = false;
     if (osFreeSpace(directory, &available) != 0) return true;
-    return spaceSuffices(available, fileSize);
+    bool suffices = spaceSuffices(available, fileSize);
+    // A directory too long to keep is asked about every time.
+    if (copyText(answer.directory, sizeof answer.directory, directory)) {
+        answer.known = true;
+        answer.available = available;
+        answer.promised = suffices ? fileSize : 0;
+        answer.askedMs = now;
+    }
+    return suffices;
 }
 
 bool spaceSuffices(uint64_t available, uint32_t fileSize) {
@@ -155,7 +200,12 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
         status = ST_RECEIVER_OPEN_FAILED;
     }
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
-        if (osCreateTempFile(dirFd, &target->temp) != OS_OK) status = ST_RECEIVER_OPEN_FAILED;
+        if (spareTemp.fd >= 0 && spareTemp.dirFd == dirFd) {
+            target->temp = spareTemp;
+            spareTemp.fd = -1;
+        } else if (osCreateTempFile(dirFd, &target->temp) != OS_OK) {
+            status = ST_RECEIVER_OPEN_FAILED;
+        }
     }
     bool kept = dirFd == lastDirectory.fd;
     if (status != ST_FILE_COPIED && status != ST_FILE_REPLACED) {
@@ -166,6 +216,12 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     target->replace = settings.replaceFiles;
     copyText(target->name, sizeof target->name, fileName);
     return status;
+}
+
+void prepareSpareTarget() {
+    if (spareTemp.fd >= 0 || lastDirectory.fd < 0) return;
+    // Without one the next file makes its own, and meets any failure itself.
+    if (osCreateUnnamedTempFile(lastDirectory.fd, &spareTemp) != OS_OK) spareTemp.fd = -1;
 }
 
 bool commitTarget(TargetFile* target) {

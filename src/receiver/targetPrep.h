@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cmdline/settings.h"
 #include "platform/targetFiles.h"
 
 constexpr uint64_t FREE_SPACE_RESERVE = 10000;
@@ -22,7 +23,11 @@ struct TargetFile {
 int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
                   uint32_t fileSize, char* targetPath);
 
-// Closes the directory that prepareTarget keeps open between files; at the end of a transfer.
+// Makes the next file's temporary file ahead, in the directory kept open, when it can; a wait
+// for the sender is the time to call it.
+void prepareSpareTarget();
+// Closes the directory that prepareTarget keeps open between files, and drops what was made
+// ahead in it; at the end of a transfer.
 void closeTargetDirectory();
 
 // False when the names from the peer could lead outside the target directory or name no file.
@@ -32,6 +37,19 @@ bool namesStayInside(const char* fileName, const char* subdirectory);
 // the file name; false when it does not fit PATH_BUFFER_SIZE.
 bool buildTargetPath(const char* directory, const char* subdirectory, const char* fileName,
                      char* targetPath);
+
+// The file system's last answer on free space, and what was accepted against it since.
+struct SpaceAnswer {
+    bool known;
+    uint64_t available;
+    uint64_t promised;
+    uint64_t askedMs;
+    char directory[PATH_BUFFER_SIZE];
+};
+// Whether the answer may stand for a file of fileSize bytes instead of asking again: it is
+// under a second old, about that directory, and leaves 256 MiB more than the file needs.
+bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
+                       uint32_t fileSize);
 
 // True unless the file system holding directory has fileSize + 10000 bytes free or less; a
 // failing query lets the file through.

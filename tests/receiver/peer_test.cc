@@ -244,3 +244,19 @@ TEST_F(PeerTest, DataLongerThanAnnounced) {
     faultSummary("data messages longer than the announced size and than the transfer block",
                  "the longer file kept whole, the oversized message refused, the run ended 45");
 }
+
+TEST_F(PeerTest, AVerdictFollowsAFileLineCutAtItsEnd) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    HeaderSpec h;
+    // 250 characters of directory: the line is cut, the path does not fit, 48 follows it.
+    std::string sub;
+    while (sub.size() < 250) sub += "DIRECTORY\\";
+    sub.resize(250);
+    h.subdirectory = sub;
+    h.fileName = "A.TXT";
+    EXPECT_EQ("048", offer(h));
+    finish();
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv " + sub + " (Unable to open the file on RECEIVER.)\n"))
+        << receiver.output;
+}

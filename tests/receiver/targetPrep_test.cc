@@ -45,3 +45,29 @@ TEST(TargetPrep, FreeSpaceMustExceedTheFileAndTheReserve) {
     for (const Row& r : rows)
         EXPECT_EQ(r.suffices, spaceSuffices(r.available, r.size)) << r.available << " " << r.size;
 }
+
+TEST(TargetPrep, ASpaceAnswerStandsOnlyWhileFreshAndAmple) {
+    constexpr uint64_t MIB = uint64_t(1) << 20;
+    SpaceAnswer answer = {true, 1000 * MIB, 100 * MIB, 5000, "/data/in"};
+    struct Row {
+        const char* what;
+        const char* directory;
+        uint64_t nowMs;
+        uint32_t size;
+        bool known;
+        bool serves;
+    } rows[] = {
+        {"fresh, ample", "/data/in", 5999, 4096, true, true},
+        {"a second old", "/data/in", 6000, 4096, true, false},
+        {"clock behind the answer", "/data/in", 4999, 4096, true, false},
+        {"another directory", "/data/out", 5500, 4096, true, false},
+        {"no answer", "/data/in", 5500, 4096, false, false},
+        // 1000 MiB free, 100 promised: a file may take what leaves 256 MiB and the reserve.
+        {"just within", "/data/in", 5500, uint32_t(644 * MIB - 10001), true, true},
+        {"just beyond", "/data/in", 5500, uint32_t(644 * MIB - 10000), true, false},
+    };
+    for (const Row& r : rows) {
+        answer.known = r.known;
+        EXPECT_EQ(r.serves, spaceAnswerServes(answer, r.directory, r.nowMs, r.size)) << r.what;
+    }
+}
