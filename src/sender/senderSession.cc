@@ -79,6 +79,7 @@ void sendSpecification(const char* spec) {
     settings.basePathLength = uint16_t(strlen(directoryPrefix));
     traverseTree(directoryPrefix, patterns, sendOneFile, fatalFindError, settings.searchSubdirs,
                  settings.systemFiles, settings.hiddenFiles);
+    finishPendingFile();
 }
 
 void sendListFile(FILE* list, char* spec) {
@@ -97,6 +98,7 @@ void sendListFile(FILE* list, char* spec) {
 }  // namespace
 
 void fatalFindError(uint16_t) {
+    finishPendingFile();
     printMessage(KIND_ERROR, "%s", statusText(ST_NETWORK_ACCESS_DENIED));
     finishAndExit(ST_NETWORK_ACCESS_DENIED);
 }

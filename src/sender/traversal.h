@@ -11,8 +11,7 @@ using FatalCallback = void (*)(uint16_t code);
 
 // directoryPrefix ends in "/"; patterns holds one or more patterns separated by ",".
 void traverseTree(const char* directoryPrefix, const char* patterns, FileCallback fileCallback,
-                  FatalCallback fatalCallback, int searchSubdirs, int systemFiles,
-                  int hiddenFiles);
+                  FatalCallback fatalCallback, int searchSubdirs, int systemFiles, int hiddenFiles);
 
 // Return for "nothing found" (2 and 18 after a first search, 18 after a next search); every
 // other code goes to the fatal callback.

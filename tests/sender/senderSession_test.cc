@@ -100,12 +100,8 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
         std::vector<size_t> lengths;
         const char* subdirectory;
     } rows[] = {
-        {"EMPTY.DAT", {0}, ""},
-        {"EXACT.DAT", {20000}, ""},
-        {"OVER.DAT", {20000, 1}, ""},
-        {"EXISTS.DAT", {}, ""},
-        {"HIDDEN.DAT", {}, ""},
-        {"DEEP.TXT", {4}, "A\\B"},
+        {"EMPTY.DAT", {0}, ""}, {"EXACT.DAT", {20000}, ""}, {"OVER.DAT", {20000, 1}, ""},
+        {"EXISTS.DAT", {}, ""}, {"HIDDEN.DAT", {}, ""},     {"DEEP.TXT", {4}, "A\\B"},
     };
     for (const Row& r : rows) {
         const SeenFile* f = receiver.find(r.name);
@@ -115,13 +111,14 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
     }
     EXPECT_EQ("deep", receiver.find("DEEP.TXT")->data);
     const std::string& out = sender.output;
-    EXPECT_NE(std::string::npos, out.find("\nSend " + dir.path + "/EXISTS.DAT           (File exists)"))
-        << out;
     EXPECT_NE(std::string::npos,
-              out.find("/HIDDEN.DAT           (Rejected - Hidden File)")) << out;
+              out.find("\nSend " + dir.path + "/EXISTS.DAT           (File exists)"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("/HIDDEN.DAT           (Rejected - Hidden File)")) << out;
     EXPECT_NE(std::string::npos, out.find("/OVER.DAT           (File copied)")) << out;
     EXPECT_NE(std::string::npos, out.find("\n SENDER  (SKIFLINK_ID=JOE)")) << out;
-    EXPECT_NE(std::string::npos, out.find("\nCheck network for RECEIVER.\nFile Transfer Beginning to JACK"))
+    EXPECT_NE(std::string::npos,
+              out.find("\nCheck network for RECEIVER.\nFile Transfer Beginning to JACK"))
         << out;
     EXPECT_NE(std::string::npos, out.find("\n        4 file(s) copied. (40005 bytes)")) << out;
 }
@@ -129,7 +126,8 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
 TEST_F(SenderTest, NoReceiverGivesOneDotAndThirty) {
     writeFile(dir / "F.TXT", "f");
     Child sender;
-    EXPECT_EQ(30, runChild(&sender, programPath(), {dir / "F.TXT", "TO:NOBODY", "/L"}, senderEnv()));
+    EXPECT_EQ(30,
+              runChild(&sender, programPath(), {dir / "F.TXT", "TO:NOBODY", "/L"}, senderEnv()));
     EXPECT_NE(std::string::npos,
               sender.output.find("\nCheck network for RECEIVER.\n** ERROR ** NETBIOS Call failed. "
                                  "TO:<name> is not on the network. RC=x14"))
@@ -154,8 +152,8 @@ TEST_F(SenderTest, ListFileSendsEachSpecificationRelativeToItsOwnDirectory) {
     writeFile(dir / "A/SUB/TWO.TXT", "22");
     writeFile(dir / "B/THREE.BIN", "333");
     writeFile(dir / "list.lst", "  " + dir.path + "/A/*.TXT\n\t" + dir.path + "/B  \n");
-    Child sender = startChild(programPath(), {dir / "list.lst", "TO:JACK", "/F", "/S", "/L"},
-                              senderEnv());
+    Child sender =
+        startChild(programPath(), {dir / "list.lst", "TO:JACK", "/F", "/S", "/L"}, senderEnv());
     ScriptedReceiver receiver;
     uint8_t session = listenFor(RECEIVER, "*", 15000);
     ASSERT_NE(0, session) << sender.output;
@@ -197,10 +195,36 @@ TEST_F(SenderTest, NamesThatDoNotFitAHeaderAreNotSent) {
         << sender.output;
 }
 
+TEST_F(SenderTest, EachFileIsDoneBeforeTheNextLineAndAShortReadEndsTheSession) {
+    // A kernel attribute file claims a page and gives a line: it runs short while being sent.
+    const std::string shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!fileExists(shortFile)) GTEST_SKIP() << "no " << shortFile;
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    writeFile(dir / "ONE.TXT", "1");
+    writeFile(dir / "TWO.TXT", "2");
+    writeFile(dir / "list.lst", dir / "ONE.TXT" + "\n" + std::string(300, 'x') + "\n" + shortFile +
+                                    "\n" + dir / "TWO.TXT" + "\n");
+    Child sender =
+        startChild(programPath(), {dir / "list.lst", "TO:JACK", "/F", "/L"}, senderEnv());
+    ScriptedReceiver receiver;
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    EXPECT_FALSE(receiver.serve(session));  // the session ends inside the short file
+    EXPECT_EQ(32, waitChild(&sender, 30000)) << sender.output;
+    EXPECT_NE(
+        std::string::npos,
+        sender.output.find("/ONE.TXT           (File copied)\n** ERROR ** List entry longer "
+                           "than 257 characters; skipped.\nSend " +
+                           shortFile +
+                           "           (File copied)\n** ERROR ** Could not read the "
+                           "file.\nSend " +
+                           dir / "TWO.TXT" + "          \n** ERROR ** NETBIOS Send failed. RC=x08"))
+        << sender.output;
+}
+
 TEST_F(SenderTest, RetryFindsAReceiverThatAppearsDuringThePause) {
     writeFile(dir / "F.TXT", "f");
-    Child sender =
-        startChild(programPath(), {dir / "F.TXT", "TO:JACK", "/T=1", "/L"}, senderEnv());
+    Child sender = startChild(programPath(), {dir / "F.TXT", "TO:JACK", "/T=1", "/L"}, senderEnv());
     // The first attempt fails (nobody answers the name query); then the sender waits a minute.
     ASSERT_TRUE(waitForOutput(&sender, "RECEIVER.", 10000)) << sender.output;
     std::this_thread::sleep_for(std::chrono::seconds(2));
