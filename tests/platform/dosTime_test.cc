@@ -128,3 +128,28 @@ TEST_F(DosTime, DatesAndTimesThatDoNotExistAreRefused) {
         }
     }
 }
+
+// One after the other, so that each stamp meets the zone offset that the one before it left.
+TEST_F(DosTime, StampsInTurnAcrossSummerTimeGiveTheLocalClock) {
+    struct Row {
+        int y, mo, d, h, mi;
+    } rows[] = {
+        {2024, 1, 10, 12, 0},  {2024, 1, 10, 12, 2}, {2024, 7, 1, 12, 0},  // into summer time
+        {2024, 7, 1, 23, 58},  {2024, 7, 2, 0, 0},   {2024, 1, 1, 0, 0},   // and out again
+        {2024, 3, 31, 1, 58},  {2024, 3, 31, 3, 0},                        // around the gap
+        {2024, 10, 27, 1, 58}, {2024, 10, 27, 3, 0}, {2107, 12, 31, 23, 58}, {1980, 1, 1, 0, 0},
+    };
+    for (const Row& r : rows) {
+        time_t t = 0;
+        ASSERT_TRUE(timeFromStamp(packDate(r.y, r.mo, r.d), packTime(r.h, r.mi, 0), &t));
+        EXPECT_EQ(local(r.y, r.mo, r.d, r.h, r.mi, 0), t)
+            << r.y << "-" << r.mo << "-" << r.d << " " << r.h << ":" << r.mi;
+    }
+    // 02:30 on the last Sunday of October comes twice; either moment shows it.
+    time_t t = 0;
+    ASSERT_TRUE(timeFromStamp(packDate(2024, 10, 27), packTime(2, 30, 0), &t));
+    struct tm tm;
+    ASSERT_TRUE(localtime_r(&t, &tm));
+    EXPECT_EQ(2, tm.tm_hour);
+    EXPECT_EQ(30, tm.tm_min);
+}
