@@ -17,8 +17,9 @@ namespace {
 
 constexpr size_t DISCARD_CHUNK = 512;
 constexpr int HANG_UP_DRAIN_READS = 16;
-// How long a receive looks for bytes without sleeping; measured best on loopback (bench/).
-constexpr uint64_t SPIN_US = 250;
+// How long a receive looks for bytes without sleeping; measured on loopback (bench/). Longer
+// than a wake-up takes, so that one side's hiccup does not put both to sleep in turn.
+constexpr uint64_t SPIN_US = 1000;
 
 // The session behind a number, or null when the number is not one of an open or ended
 // session; *ended gets the end code of an ended one.
