@@ -1,5 +1,7 @@
-// File data reception and finishing.
+// File data reception, and finishing each complete file on the worker thread.
 #include "receiver/dataReception.h"
+
+#include <cstring>
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
@@ -8,6 +10,41 @@
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
+#include "platform/worker.h"
+
+namespace {
+
+// The complete file being finished, and what came of each step; the worker writes the results,
+// the receiver's thread reads them only after waiting for it.
+struct FinishingFile {
+    bool pending;  // handed over and not yet reported
+    TargetFile target;
+    FileStatus status;
+    uint32_t total;
+    char subdirectory[PATH_BUFFER_SIZE];
+    int timesResult;
+    int attributesResult;
+    bool committed;
+};
+
+FinishingFile finishing = {};
+
+// Stamp and attributes go on before the file gets its name, so that no one sees it otherwise
+// and no link can be slipped in between.
+void finishJob(void*) {
+    FinishingFile& f = finishing;
+    f.timesResult = osSetFileInfo(f.target.temp.fd, &f.status);
+    f.attributesResult = osSetFileModeFd(f.target.temp.fd, f.status.attributes);
+    f.committed = commitTarget(&f.target);
+}
+
+bool asciiName(const char* name) {
+    for (const char* p = name; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
 
 bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total) {
     uint8_t* block = settings.transferBlock;
@@ -35,35 +72,45 @@ bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total
     return written;
 }
 
-int setFileTimes(int fd, const FileStatus* status) {
-    if (osSetFileInfo(fd, status) == OS_OK) return 0;
-    printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
-    return ST_ATTRIBUTES_NOT_SET;
-}
-
-int setFileAttributes(uint16_t attributes, int fd) {
-    if (osSetFileModeFd(fd, attributes) == OS_OK) return 0;
-    printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
-    return ST_ATTRIBUTES_NOT_SET;
-}
-
-void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status) {
+void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status,
+                      const char* subdirectory) {
     uint32_t total = 0;
-    uint32_t fileSize = uint32_t(status->fileSize);
-    if (!receiveFileData(session, target->temp.fd, fileSize, &total)) {
+    if (!receiveFileData(session, target->temp.fd, uint32_t(status->fileSize), &total)) {
         discardTarget(target);
         return;
     }
-    // Stamp and attributes go on before the file gets its name, so that no one sees it
-    // otherwise and no link can be slipped in between.
-    setFileTimes(target->temp.fd, status);
-    setFileAttributes(status->attributes, target->temp.fd);
-    if (!commitTarget(target)) {
+    FinishingFile& f = finishing;
+    f.pending = true;
+    f.target = *target;
+    f.status = *status;
+    f.total = total;
+    copyText(f.subdirectory, sizeof f.subdirectory, subdirectory);
+    osRunOnWorker(finishJob, nullptr);
+}
+
+bool finishingMayMatter(const char* fileName, const char* subdirectory) {
+    const FinishingFile& f = finishing;
+    if (!f.pending) return false;
+    if (strcmp(f.subdirectory, subdirectory) != 0) return true;
+    // A file system may fold case, in ways beyond ASCII too.
+    return !asciiName(fileName) || !asciiName(f.target.name) ||
+           strcasecmp(fileName, f.target.name) == 0;
+}
+
+void reportFinishedFile() {
+    FinishingFile& f = finishing;
+    if (!f.pending) return;
+    osAwaitWorker();
+    f.pending = false;
+    if (f.timesResult != OS_OK) printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
+    if (f.attributesResult != OS_OK)
+        printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
+    if (!f.committed) {
         printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
         return;
     }
     // More data than announced (a file that grew while it was sent) is kept but not counted.
-    if (total != fileSize) return;
-    transferTotals.bytesCopied += total;
+    if (f.total != uint32_t(f.status.fileSize)) return;
+    transferTotals.bytesCopied += f.total;
     transferTotals.filesCopied += 1;
 }

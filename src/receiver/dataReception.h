@@ -11,10 +11,15 @@
 // stays in step. True when every byte arrived and was written; *total is what arrived.
 bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total);
 
-// The sender's last-write stamp, and its attribute word, through the open file; 0, or 16
-// after the failure has been reported.
-int setFileTimes(int fd, const FileStatus* status);
-int setFileAttributes(uint16_t attributes, int fd);
-
-// Receives and finishes one accepted file: counted, stamped and named only when complete.
-void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status);
+// Receives an accepted file; once it is complete, its stamp, attributes and name are given on
+// the worker thread while the receiver goes on with the next header. An incomplete file is
+// removed at once.
+void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status,
+                      const char* subdirectory);
+// Whether a file of that name and subdirectory must wait for the file being finished: another
+// directory (the one kept open may close), or a name that may be the same.
+bool finishingMayMatter(const char* fileName, const char* subdirectory);
+// Waits for the file being finished and reports it: 16 for a stamp or attributes not set, 48
+// when it could not get its name, else counted. Nothing when no file is being finished; before
+// anything else is shown.
+void reportFinishedFile();

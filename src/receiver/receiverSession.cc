@@ -93,10 +93,12 @@ int serveTransfer(FileStatus* status) {
         uint8_t rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE,
                                &length);
         if (rc != 0) {
+            reportFinishedFile();
             printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
             return ST_RECEIVE_FAILED;
         }
         if (!signatureMatches(block)) {
+            reportFinishedFile();
             printMessage(KIND_ERROR, "%s", statusText(ST_COMMUNICATION_FAILED));
             return ST_COMMUNICATION_FAILED;
         }
@@ -109,14 +111,18 @@ int serveTransfer(FileStatus* status) {
         readName(m->fileName, 14, h.fileName, sizeof h.fileName);
 
         if (h.code == END_OF_TRANSFER) {
+            // Every file has its name before the sender hears that the transfer is over.
+            reportFinishedFile();
             rc = sendReply(ST_SUCCESS);
             return rc == 0 ? 0 : replyFailed(rc);
         }
 
+        if (finishingMayMatter(h.fileName, h.subdirectory)) reportFinishedFile();
         uint8_t verdict = decide(h, *status, &target, targetPath);
         bool accepted = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
         // The file's line is written once the sender has its answer, while its data is on the way.
         rc = sendReply(verdict);
+        reportFinishedFile();
         if (rc != 0) {
             showReceived(h, "");
             if (accepted) discardTarget(&target);
@@ -126,7 +132,7 @@ int serveTransfer(FileStatus* status) {
         snprintf(shown, sizeof shown, " (%s)", statusText(verdict));
         showReceived(h, shown);
         if (accepted) prepareSpareTarget();
-        if (accepted) receiveAndFinish(settings.sessionNumber, &target, status);
+        if (accepted) receiveAndFinish(settings.sessionNumber, &target, status, h.subdirectory);
     }
 }
 

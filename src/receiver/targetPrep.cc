@@ -10,6 +10,7 @@
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/terminal.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -71,11 +72,24 @@ struct OpenDirectory {
 OpenDirectory lastDirectory;
 
 // Making the temporary file is the costliest step of deciding on a file, so the next one is
-// made ahead in the directory kept open while the receiver waits for data anyway. Only an
-// unnamed one: a named spare would show up in the directory.
+// made ahead, on the worker thread, in the directory kept open. Only an unnamed one: a named
+// spare would show up in the directory.
 TempFile spareTemp = {-1, -1, false, {}};
+int spareDirFd = -1;
+bool spareUnderWay = false;
+uint32_t spareJob = 0;  // the worker's job that makes it
+
+void makeSpareTemp(void*) {
+    if (osCreateUnnamedTempFile(spareDirFd, &spareTemp) != OS_OK) spareTemp.fd = -1;
+}
+
+void awaitSpareTemp() {
+    if (spareUnderWay) osAwaitWorkerJob(spareJob);
+    spareUnderWay = false;
+}
 
 void discardSpareTemp() {
+    awaitSpareTemp();
     if (spareTemp.fd >= 0) osDiscardTempFile(&spareTemp);
 }
 
@@ -97,6 +111,8 @@ int openTargetDirectory(const char* subdirectory, int* fd) {
 }  // namespace
 
 void closeTargetDirectory() {
+    // The file being finished may still be getting its name in the directory.
+    osAwaitWorker();
     discardSpareTemp();
     if (lastDirectory.fd >= 0) osCloseDirectory(lastDirectory.fd);
     lastDirectory.fd = -1;
@@ -200,6 +216,7 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
         status = ST_RECEIVER_OPEN_FAILED;
     }
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
+        awaitSpareTemp();
         if (spareTemp.fd >= 0 && spareTemp.dirFd == dirFd) {
             target->temp = spareTemp;
             spareTemp.fd = -1;
@@ -219,9 +236,11 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
 }
 
 void prepareSpareTarget() {
-    if (spareTemp.fd >= 0 || lastDirectory.fd < 0) return;
+    if (spareUnderWay || spareTemp.fd >= 0 || lastDirectory.fd < 0) return;
     // Without one the next file makes its own, and meets any failure itself.
-    if (osCreateUnnamedTempFile(lastDirectory.fd, &spareTemp) != OS_OK) spareTemp.fd = -1;
+    spareDirFd = lastDirectory.fd;
+    spareJob = osRunOnWorker(makeSpareTemp, nullptr);
+    spareUnderWay = true;
 }
 
 bool commitTarget(TargetFile* target) {

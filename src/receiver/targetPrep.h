@@ -23,8 +23,8 @@ struct TargetFile {
 int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
                   uint32_t fileSize, char* targetPath);
 
-// Makes the next file's temporary file ahead, in the directory kept open, when it can; a wait
-// for the sender is the time to call it.
+// Has the next file's temporary file made ahead on the worker thread, in the directory kept
+// open, when it can.
 void prepareSpareTarget();
 // Closes the directory that prepareTarget keeps open between files, and drops what was made
 // ahead in it; at the end of a transfer.

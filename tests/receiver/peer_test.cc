@@ -260,3 +260,34 @@ TEST_F(PeerTest, AVerdictFollowsAFileLineCutAtItsEnd) {
               receiver.output.find("\nRcv " + sub + " (Unable to open the file on RECEIVER.)\n"))
         << receiver.output;
 }
+
+TEST_F(PeerTest, AFileIsFinishedBeforeTheNextIsDecidedOrShown) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    struct Row {
+        const char* name;
+        const char* month;  // 13 is no month: the stamp cannot be set
+        const char* verdict;
+    } rows[] = {
+        {"STAMP.TXT", "00000013", "003"},
+        {"NEXT.TXT", "00000002", "003"},
+        {"NEXT.TXT", "00000002", "002"},  // the same name again finds the first one
+        {"next.txt", "00000002", "003"},
+    };
+    for (const Row& r : rows) {
+        HeaderSpec h;
+        h.fileName = r.name;
+        h.month = r.month;
+        h.fileSize = "00000001";
+        ASSERT_EQ(r.verdict, offer(h)) << r.name;
+        if (std::string(r.verdict) == "003") {
+            EXPECT_EQ(0, sendMessage(session, "x"));
+        }
+    }
+    finish();
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv STAMP.TXT           (File copied)\n** ERROR ** Unable to "
+                                   "modify the file attributes.\nRcv NEXT.TXT           (File "
+                                   "copied)\nRcv NEXT.TXT           (File exists)\nRcv next.txt    "
+                                   "       (File copied)\n        3 file(s) copied. (3 bytes)"))
+        << receiver.output;
+}

@@ -1,0 +1,88 @@
+// The worker thread: one job slot, handed over and waited for through two counters.
+#include "platform/worker.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+// Jobs come one after another while files arrive; a wake-up from sleep costs more than the
+// job, so either side looks for a while before it sleeps.
+constexpr auto LOOK_BEFORE_SLEEP = std::chrono::microseconds(1000);
+
+struct Worker {
+    std::atomic<uint32_t> posted{0};  // number of the last job handed over
+    std::atomic<uint32_t> done{0};    // number of the last job finished
+    WorkerJob job = nullptr;
+    void* context = nullptr;
+    int state = 0;  // 0 not tried, 1 running, 2 could not be started
+};
+
+Worker worker;
+
+// Returns once counter differs from (unequal) or reaches (!unequal) value.
+void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal) {
+    auto reached = [&](uint32_t now) { return unequal ? now != value : int32_t(now - value) >= 0; };
+    auto until = std::chrono::steady_clock::now() + LOOK_BEFORE_SLEEP;
+    for (int n = 0;; ++n) {
+        uint32_t now = counter.load(std::memory_order_acquire);
+        if (reached(now)) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();  // kinder to a sibling hardware thread while looking
+#endif
+        if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) {
+            counter.wait(now, std::memory_order_acquire);
+            until = std::chrono::steady_clock::now() + LOOK_BEFORE_SLEEP;
+        }
+    }
+}
+
+void* runJobs(void*) {
+    uint32_t finished = 0;
+    for (;;) {
+        waitFor(worker.posted, finished, true);
+        uint32_t number = worker.posted.load(std::memory_order_acquire);
+        worker.job(worker.context);
+        finished = number;
+        worker.done.store(number, std::memory_order_release);
+        worker.done.notify_one();
+    }
+    return nullptr;
+}
+
+bool started() {
+    if (worker.state == 0) {
+        pthread_t thread;
+        worker.state = pthread_create(&thread, nullptr, runJobs, nullptr) == 0 ? 1 : 2;
+        if (worker.state == 1) pthread_detach(thread);
+    }
+    return worker.state == 1;
+}
+
+}  // namespace
+
+uint32_t osRunOnWorker(WorkerJob job, void* context) {
+    osAwaitWorker();
+    uint32_t number = worker.posted.load(std::memory_order_relaxed) + 1;
+    if (!started()) {
+        job(context);
+        worker.posted.store(number, std::memory_order_relaxed);
+        worker.done.store(number, std::memory_order_relaxed);
+        return number;
+    }
+    worker.job = job;
+    worker.context = context;
+    worker.posted.store(number, std::memory_order_release);
+    worker.posted.notify_one();
+    return number;
+}
+
+void osAwaitWorkerJob(uint32_t number) {
+    waitFor(worker.done, number, false);
+}
+
+void osAwaitWorker() {
+    osAwaitWorkerJob(worker.posted.load(std::memory_order_relaxed));
+}
