@@ -103,30 +103,19 @@ int osQueryFileMode(const char* path, uint16_t* attributes) {
     return OS_OK;
 }
 
-// The one routine behind both ways of setting: by path (fd < 0) or through an open file.
-static int setMode(const char* path, int fd, uint16_t attributes) {
+int osSetFileModeFd(int fd, uint16_t attributes) {
     struct stat st;
-    if ((fd >= 0 ? fstat(fd, &st) : stat(path, &st)) != 0) return osErrorFromErrno(errno);
+    if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);
     mode_t mode = st.st_mode & 07777;
     mode_t wanted =
         attributes & ATTR_READONLY ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-    if (wanted != mode && (fd >= 0 ? fchmod(fd, wanted) : chmod(path, wanted)) != 0)
-        return osErrorFromErrno(errno);
+    if (wanted != mode && fchmod(fd, wanted) != 0) return osErrorFromErrno(errno);
 
     // Archive alone is stored too: Samba takes no stored value for "no archive bit".
     uint16_t stored = attributes & STORED_ATTRIBUTES;
     char value[DOSATTRIB_TEXT_SIZE];
     size_t len = encodeDosAttrib(stored, value, sizeof value);
-    int rc = fd >= 0 ? fsetxattr(fd, DOSATTRIB_NAME, value, len, 0)
-                     : setxattr(path, DOSATTRIB_NAME, value, len, 0);
-    if (rc != 0 && errno != ENOTSUP) return osErrorFromErrno(errno);
+    if (fsetxattr(fd, DOSATTRIB_NAME, value, len, 0) != 0 && errno != ENOTSUP)
+        return osErrorFromErrno(errno);
     return OS_OK;
-}
-
-int osSetFileMode(const char* path, uint16_t attributes) {
-    return setMode(path, -1, attributes);
-}
-
-int osSetFileModeFd(int fd, uint16_t attributes) {
-    return setMode(nullptr, fd, attributes);
 }

@@ -43,5 +43,4 @@ int osSetFileInfo(int fd, const FileStatus* status);
 // read-only as well for Samba's sake. A file
 // system without user extended attributes drops hidden, system and archive silently.
 int osQueryFileMode(const char* path, uint16_t* attributes);
-int osSetFileMode(const char* path, uint16_t attributes);
 int osSetFileModeFd(int fd, uint16_t attributes);

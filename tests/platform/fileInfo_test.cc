@@ -80,7 +80,7 @@ TEST_F(FileInfo, StatusGivesSizeStampAndAttributes) {
 
 // A file whose access and write times are both T0, open for writing.
 class FileStamps : public ScratchDir {
-protected:
+   protected:
     static constexpr time_t T0 = 1600000000;
     int fd = -1;
     void SetUp() override {
@@ -145,7 +145,7 @@ TEST_F(FileInfo, SetAttributesAndReadThemBack) {
     struct Row {
         const char* before;  // stored value before, or null
         uint16_t set;
-        uint16_t word;       // read back
+        uint16_t word;  // read back
         unsigned mode;
         std::string stored;  // the exact bytes afterwards
     } rows[] = {
@@ -168,7 +168,9 @@ TEST_F(FileInfo, SetAttributesAndReadThemBack) {
         makeFile(name);
         chmod(path(name).c_str(), 0666);  // read-only takes every write bit
         if (r.before) store(name, std::string(r.before, strlen(r.before) + 1));
-        EXPECT_EQ(OS_OK, osSetFileMode(path(name).c_str(), r.set)) << name;
+        int fd = open(path(name).c_str(), O_RDONLY);
+        EXPECT_EQ(OS_OK, osSetFileModeFd(fd, r.set)) << name;
+        close(fd);
         uint16_t word = 0xFFFF;
         EXPECT_EQ(OS_OK, osQueryFileMode(path(name).c_str(), &word));
         EXPECT_EQ(r.word, word) << name;
@@ -215,7 +217,6 @@ TEST_F(FileInfo, DirectoriesAndHiddenNames) {
     }
     uint16_t word;
     EXPECT_EQ(OS_FILE_NOT_FOUND, osQueryFileMode(path("none").c_str(), &word));
-    EXPECT_EQ(OS_FILE_NOT_FOUND, osSetFileMode(path("none").c_str(), ATTR_ARCHIVE));
 }
 
 // ramfs keeps no user extended attributes: hidden, system and archive are dropped silently,
@@ -225,7 +226,9 @@ TEST_F(FileInfo, FileSystemWithoutUserAttributes) {
     makeFile("f");
     ASSERT_EQ(-1, setxattr(path("f").c_str(), "user.x", "1", 1, 0));
     ASSERT_EQ(ENOTSUP, errno);
-    EXPECT_EQ(OS_OK, osSetFileMode(path("f").c_str(), ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
+    int readOnlyFd = open(path("f").c_str(), O_RDONLY);
+    EXPECT_EQ(OS_OK, osSetFileModeFd(readOnlyFd, ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM));
+    close(readOnlyFd);
     uint16_t word = 0;
     EXPECT_EQ(OS_OK, osQueryFileMode(path("f").c_str(), &word));
     EXPECT_EQ(ATTR_READONLY | ATTR_ARCHIVE, word);
