@@ -2,6 +2,7 @@
 #include "platform/worker.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +18,8 @@ struct Worker {
     std::atomic<uint32_t> done{0};    // number of the last job finished
     WorkerJob job = nullptr;
     void* context = nullptr;
-    int state = 0;  // 0 not tried, 1 running, 2 could not be started
+    int state = 0;        // 0 not tried, 1 running, 2 none (could not be started, or not wanted)
+    bool wanted = false;  // a thread even with few processors
 };
 
 Worker worker;
@@ -52,7 +54,20 @@ void* runJobs(void*) {
     return nullptr;
 }
 
+// Both sides look for work without sleeping for a while, and on a machine of few processors the
+// receiver's two threads and a sender there would keep each other from running: there the jobs
+// run on the caller's thread.
+constexpr int PROCESSORS_FOR_A_WORKER = 4;
+
+int usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
+
 bool started() {
+    if (worker.state == 0 && !worker.wanted && usableProcessors() < PROCESSORS_FOR_A_WORKER)
+        worker.state = 2;
     if (worker.state == 0) {
         pthread_t thread;
         worker.state = pthread_create(&thread, nullptr, runJobs, nullptr) == 0 ? 1 : 2;
@@ -62,6 +77,10 @@ bool started() {
 }
 
 }  // namespace
+
+void osWantWorkerThread() {
+    worker.wanted = true;
+}
 
 uint32_t osRunOnWorker(WorkerJob job, void* context) {
     osAwaitWorker();

@@ -1,6 +1,7 @@
 // A thread beside the caller's that runs one job at a time, so that slow file-system work for
 // one file overlaps the caller's network work for the next. Only the caller's thread hands over
-// jobs and waits for them. Where no thread can be started, a job runs at once on the caller's.
+// jobs and waits for them. Where no thread can be started, or the process may use fewer than
+// four processors, a job runs at once on the caller's.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +15,5 @@ uint32_t osRunOnWorker(WorkerJob job, void* context);
 void osAwaitWorkerJob(uint32_t number);
 // Returns once every job handed over is done.
 void osAwaitWorker();
+// A thread however few the processors, when called before the first job; for tests of it.
+void osWantWorkerThread();
