@@ -1,6 +1,8 @@
 // File data reception, and finishing each complete file on the worker thread.
 #include "receiver/dataReception.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "cmdline/settings.h"
@@ -38,10 +40,18 @@ void finishJob(void*) {
     f.committed = commitTarget(&f.target);
 }
 
-bool asciiName(const char* name) {
-    for (const char* p = name; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return true;
+// Whether a file system could take the two names for one: letters in either case, and
+// trailing dots and blanks, which some drop; any byte beyond ASCII may fold in ways of its own.
+bool namesMayMeet(const char* a, const char* b) {
+    size_t n = strlen(a);
+    size_t m = strlen(b);
+    while (n > 0 && (a[n - 1] == '.' || a[n - 1] == ' ')) --n;
+    while (m > 0 && (b[m - 1] == '.' || b[m - 1] == ' ')) --m;
+    for (const char* p = a; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    for (const char* p = b; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    return n == m && strncasecmp(a, b, n) == 0;
 }
 
 }  // namespace
@@ -92,9 +102,7 @@ bool finishingMayMatter(const char* fileName, const char* subdirectory) {
     const FinishingFile& f = finishing;
     if (!f.pending) return false;
     if (strcmp(f.subdirectory, subdirectory) != 0) return true;
-    // A file system may fold case, in ways beyond ASCII too.
-    return !asciiName(fileName) || !asciiName(f.target.name) ||
-           strcasecmp(fileName, f.target.name) == 0;
+    return namesMayMeet(fileName, f.target.name);
 }
 
 void reportFinishedFile() {

@@ -185,12 +185,16 @@ int finishPendingFile() {
 }
 
 int sendOneFile(const char* path) {
-    // The file is looked at while the receiver decides on the one before it; its line follows
-    // that file's verdict and data.
+    // The file is looked at while the receiver decides on a small one before it; its line
+    // follows that file's verdict and data. Behind a larger one it is looked at afterwards, so
+    // that its size and stamp are not taken long before its data is read.
     int fd = -1;
     uint32_t fileSize = 0;
-    int preparation = prepareFile(path, &fd, &fileSize);
+    int preparation = PREP_READY;
+    bool ahead = !pending.active || pending.fileSize <= TRANSFER_BLOCK_SIZE;
+    if (ahead) preparation = prepareFile(path, &fd, &fileSize);
     finishPendingFile();
+    if (!ahead) preparation = prepareFile(path, &fd, &fileSize);
     announce(path);
     if (preparation != PREP_READY) return reportUnprepared(preparation, fd);
     uint8_t rc = nbSend(settings.adapter, settings.sessionNumber, headerBlock, TRANSFER_BLOCK_SIZE);
