@@ -18,10 +18,6 @@ namespace {
 constexpr char RECEIVER_SUFFIX[] = "_SKIFRCV";
 constexpr char SENDER_SUFFIX[] = "_SKIFMT";
 
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
 bool startsWithIgnoringCase(const char* text, const char* prefix) {
     for (; *prefix; ++text, ++prefix)
         if (upperAscii(*text) != upperAscii(*prefix)) return false;

@@ -1,28 +1,8 @@
-// The process-wide settings record and the bounded text helpers every buffer goes through.
+// The process-wide settings record.
 #include "cmdline/settings.h"
-
-#include <cstring>
 
 Settings settings;
 
 void resetSettings() {
     settings = Settings{};
-}
-
-bool copyText(char* dst, size_t cap, const char* src) {
-    if (cap == 0) return false;
-    size_t n = strnlen(src, cap);
-    bool fits = n < cap;
-    if (!fits) n = cap - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-    return fits;
-}
-
-bool appendText(char* dst, size_t cap, const char* src) {
-    size_t have = strnlen(dst, cap);
-    size_t add = strlen(src);
-    if (have >= cap || add >= cap - have) return false;
-    memcpy(dst + have, src, add + 1);
-    return true;
 }

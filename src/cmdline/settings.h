@@ -1,8 +1,12 @@
-// The process-wide record of the run: role, option flags, identities, names, paths, session.
+// The process-wide record of the run: role, option flags, identities, names and paths, as the
+// parser found them. The session, its blocks and totals belong to the transfer
+// (protocol/transfer.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "cmdline/text.h"
 
 constexpr int IDENTITY_MAX = 8;
 constexpr int NAME_BUFFER_SIZE = 20;
@@ -30,9 +34,6 @@ struct Settings {
     char receiverName[NAME_BUFFER_SIZE];
     uint16_t receiverIdLength;
     char pathArg[PATH_BUFFER_SIZE];
-    uint16_t basePathLength;
-    uint8_t sessionNumber;
-    uint8_t* transferBlock;
     FILE* logFile;
 };
 
@@ -41,8 +42,3 @@ extern Settings settings;
 // Puts every field back to its start value (all zero, log enabled); tests run the parser
 // many times in one process.
 void resetSettings();
-
-// Bounded copy of a zero-terminated text into a buffer of cap bytes; false when it was cut.
-bool copyText(char* dst, size_t cap, const char* src);
-// Bounded append; false (dst unchanged) when the result would not fit.
-bool appendText(char* dst, size_t cap, const char* src);

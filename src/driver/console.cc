@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
+#include "driver/statusText.h"
 #include "platform/directories.h"
 #include "platform/terminal.h"
 
@@ -105,6 +106,10 @@ void printMessage(int kind, const char* format, ...) {
         fputs(text, settings.logFile);
         fflush(settings.logFile);
     }
+}
+
+void printFailure(int status, unsigned returnCode) {
+    printMessage(KIND_ERROR, "%s RC=x%02X", statusText(status), returnCode & 0xFF);
 }
 
 int transientRoom() {

@@ -13,6 +13,10 @@ constexpr int MESSAGE_BUFFER_SIZE = 256;
 // names from a peer cannot drive the terminal.
 void printMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A failure with its NetBIOS or system return code: "%s RC=x%02X" with the status's text, as an
+// error.
+void printFailure(int status, unsigned returnCode);
+
 // The identity of the sender (1) or the receiver (2) without its NetBIOS suffix, in a buffer
 // that the next call overwrites; "" for any other value.
 const char* identityOf(int which);

@@ -17,9 +17,45 @@
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
 
-TransferTotals transferTotals;
+namespace {
 
-const char* ownName() {
+// A sender makes its next header and reads file data in blocks of their own, beside the one
+// every reply passes through.
+int blocksFor(uint8_t role) {
+    return role == SENDER ? 3 : 1;
+}
+
+SenderOptions senderOptions(const Settings& s) {
+    SenderOptions o = {};
+    copyText(o.senderName, sizeof o.senderName, s.senderName);
+    copyText(o.receiverName, sizeof o.receiverName, s.receiverName);
+    copyText(o.ownIdentity, sizeof o.ownIdentity, identityOf(SENDER));
+    copyText(o.receiverIdentity, sizeof o.receiverIdentity, identityOf(RECEIVER));
+    o.listFile = s.listFile;
+    o.retryMinutes = s.retryMinutes;
+    o.searchSubdirs = s.searchSubdirs;
+    o.systemFiles = s.systemFiles;
+    o.hiddenFiles = s.hiddenFiles;
+    return o;
+}
+
+ReceiverOptions receiverOptions(const Settings& s) {
+    ReceiverOptions o = {};
+    copyText(o.receiverName, sizeof o.receiverName, s.receiverName);
+    copyText(o.senderName, sizeof o.senderName, s.senderName);
+    copyText(o.ownIdentity, sizeof o.ownIdentity, identityOf(RECEIVER));
+    o.hiddenFiles = s.hiddenFiles;
+    o.systemFiles = s.systemFiles;
+    o.exitAfterTransfer = s.exitAfterTransfer;
+    copyText(o.target.directory, sizeof o.target.directory, s.pathArg);
+    o.target.createSubdirs = s.createSubdirs;
+    o.target.replaceFiles = s.replaceFiles;
+    return o;
+}
+
+}  // namespace
+
+const char* ownNetbiosName() {
     return settings.role == SENDER ? settings.senderName : settings.receiverName;
 }
 
@@ -45,11 +81,11 @@ void printTimeStamp() {
     printMessage(KIND_PLAIN, "      %s %s\n", clock, date);
 }
 
-void finishAndExit(int code) {
-    nbHangUp(settings.adapter, settings.sessionNumber);
-    nbDeleteName(settings.adapter, ownName());
-    free(settings.transferBlock);
-    settings.transferBlock = nullptr;
+void finishAndExit(Transfer* transfer, int code) {
+    nbHangUp(transfer->adapter, transfer->session);
+    nbDeleteName(transfer->adapter, ownNetbiosName());
+    free(transfer->block);
+    *transfer = Transfer{};
     printMessage(KIND_PLAIN, "\nDone.\n");
     osSleep(SHUTDOWN_PAUSE_MS);
     closeLog();
@@ -68,29 +104,40 @@ void runProgram(int argc, char** argv) {
     printMessage(KIND_PLAIN, "\n\n--------------------- %s -", COPYRIGHT_TEXT);
     printMessage(KIND_PLAIN, "\n%s", VERSION_TEXT);
     printTimeStamp();
-    if (parseCommandLine(argc, argv) != 0) finishAndExit(2);
+    // The shutdown after a rejected command line already names the adapter it parsed.
+    Transfer transfer = {};
+    int parsed = parseCommandLine(argc, argv);
+    transfer.adapter = settings.adapter;
+    if (parsed != 0) finishAndExit(&transfer, 2);
 
-    settings.transferBlock = static_cast<uint8_t*>(malloc(TRANSFER_BLOCK_SIZE));
-    if (!settings.transferBlock) {
+    int blocks = blocksFor(settings.role);
+    transfer.block = static_cast<uint8_t*>(malloc(size_t(blocks) * TRANSFER_BLOCK_SIZE));
+    if (!transfer.block) {
         printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
-        finishAndExit(ST_OUT_OF_MEMORY);
+        finishAndExit(&transfer, ST_OUT_OF_MEMORY);
+    }
+    if (blocks == 3) {
+        transfer.headerBlock = transfer.block + TRANSFER_BLOCK_SIZE;
+        transfer.dataBlock = transfer.block + 2 * TRANSFER_BLOCK_SIZE;
     }
     printMessage(KIND_PROGRESS, "\nInitializing.");
     if (!isRealMode()) {
-        uint8_t rc = nbReset(settings.adapter, 2, 4);
+        uint8_t rc = nbReset(transfer.adapter, 2, 4);
         if (rc != 0) {
-            printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RESET_FAILED), rc);
+            printFailure(ST_RESET_FAILED, rc);
             printSetupHelp(ST_RESET_FAILED, rc);
-            finishAndExit(ST_RESET_FAILED);
+            finishAndExit(&transfer, ST_RESET_FAILED);
         }
     }
-    uint8_t rc = nbAddName(settings.adapter, ownName());
+    uint8_t rc = nbAddName(transfer.adapter, ownNetbiosName());
     if (rc != 0) {
-        printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_ADD_NAME_FAILED), rc);
+        printFailure(ST_ADD_NAME_FAILED, rc);
         printSetupHelp(ST_ADD_NAME_FAILED, rc);
-        finishAndExit(ST_ADD_NAME_FAILED);
+        finishAndExit(&transfer, ST_ADD_NAME_FAILED);
     }
     printMessage(KIND_PROGRESS, "..OK");
-    int result = settings.role == RECEIVER ? runReceiver() : runSender(settings.pathArg);
-    finishAndExit(result & 0xFF);
+    int result = settings.role == RECEIVER
+                     ? runReceiver(&transfer, receiverOptions(settings))
+                     : runSender(&transfer, senderOptions(settings), settings.pathArg);
+    finishAndExit(&transfer, result & 0xFF);
 }

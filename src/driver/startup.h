@@ -3,12 +3,7 @@
 
 #include <cstdint>
 
-struct TransferTotals {
-    // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
-    long filesCopied;
-    long bytesCopied;
-};
-extern TransferTotals transferTotals;
+#include "protocol/transfer.h"
 
 constexpr unsigned SHUTDOWN_PAUSE_MS = 2000;
 constexpr unsigned DONE_BEEP_HZ = 700;
@@ -21,9 +16,9 @@ constexpr unsigned DONE_BEEP_MS = 80;
 void findLogSwitch(int argc, char** argv);
 void printTimeStamp();
 
-// Hangs up, deletes the own name, releases the block, prints "Done.", pauses, closes the log,
-// beeps with /B and ends the process with the low 8 bits of code.
-[[noreturn]] void finishAndExit(int code);
+// Hangs up the transfer's session, deletes the own name, releases the blocks, prints "Done.",
+// pauses, closes the log, beeps with /B and ends the process with the low 8 bits of code.
+[[noreturn]] void finishAndExit(Transfer* transfer, int code);
 
-// The own NetBIOS name: senderName for a sender, receiverName otherwise.
-const char* ownName();
+// The workstation's own NetBIOS name: senderName for a sender, receiverName otherwise.
+const char* ownNetbiosName();

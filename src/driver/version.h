@@ -1,5 +1,7 @@
 // The program's version text, which is also the signature of every transfer message.
 #pragma once
 
-constexpr char VERSION_TEXT[] = "SKIFLINK Ver. 1.00";
+#include "protocol/message.h"
+
+constexpr const char* VERSION_TEXT = PROTOCOL_SIGNATURE;
 constexpr char COPYRIGHT_TEXT[] = "SKIFLINK for Linux (C) 2026 The SKIFLINK developers";

@@ -58,7 +58,7 @@ int osClose(int fd) {
 }
 
 // The last component of a path, which decides whether a name is hidden: "/a/.b/" gives ".b".
-static void ownName(const char* path, char* name, size_t cap) {
+static void lastComponent(const char* path, char* name, size_t cap) {
     const char* end = path + strlen(path);
     while (end > path + 1 && end[-1] == '/') --end;
     const char* start = end;
@@ -78,7 +78,7 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
     status->fileSize = uint64_t(st.st_size);
     status->allocSize = uint64_t(st.st_blocks) * 512;
     char own[256];
-    ownName(name, own, sizeof own);
+    lastComponent(name, own, sizeof own);
     status->attributes = attributeWord(st.st_mode, own, value, len);
     return OS_OK;
 }
@@ -98,7 +98,7 @@ int osQueryFileMode(const char* path, uint16_t* attributes) {
     char value[128];
     ssize_t len = getxattr(path, DOSATTRIB_NAME, value, sizeof value);
     char name[256];
-    ownName(path, name, sizeof name);
+    lastComponent(path, name, sizeof name);
     *attributes = attributeWord(st.st_mode, name, value, len);
     return OS_OK;
 }

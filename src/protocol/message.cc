@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmdline/text.h"
+
 namespace {
 
 template <size_t N>
@@ -21,7 +23,10 @@ void writeDecimal(char (&field)[N], const char* format, long value) {
     writeText(field, digits);
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+void replaceAll(char* text, char from, char to) {
+    for (; *text; ++text)
+        if (*text == from) *text = to;
+}
 
 }  // namespace
 
@@ -39,6 +44,7 @@ int writeFileHeader(uint8_t* block, const HeaderFields& f) {
     writeControlMessage(block, FILE_HEADER);
     writeText(h->fileName, f.fileName);
     writeText(h->subdirectory, f.subdirectory);
+    toWireSeparators(h->subdirectory);
     writeDecimal(h->fileSize, "%08ld", long(f.fileSize));
     writeDecimal(h->day, "%08ld", f.writeDate & 0x1F);
     writeDecimal(h->month, "%08ld", (f.writeDate >> 5) & 0x0F);
@@ -84,4 +90,29 @@ void readHeaderStamp(const uint8_t* block, uint16_t* writeDate, uint16_t* writeT
                           (readField(h->year) & 0x7F) << 9);
     *writeTime = uint16_t((readField(h->twoSeconds) & 0x1F) | (readField(h->minute) & 0x3F) << 5 |
                           (readField(h->hour) & 0x1F) << 11);
+}
+
+void toWireSeparators(char* text) {
+    replaceAll(text, '/', '\\');
+}
+
+void toLocalSeparators(char* text) {
+    replaceAll(text, '\\', '/');
+}
+
+int decodeFileHeader(const uint8_t* block, FileHeader* header) {
+    if (!signatureMatches(block)) return DECODE_BAD_SIGNATURE;
+    const MessageHeader* m = headerOf(block);
+    header->code = uint8_t(readField(m->code));
+    header->fileSize = readField(m->fileSize);
+    readHeaderStamp(block, &header->writeDate, &header->writeTime);
+    header->attributes = uint16_t(readField(m->attributes));
+    readName(m->fileName, FILE_NAME_READ, header->fileName, sizeof header->fileName);
+    readName(m->subdirectory, SUBDIRECTORY_READ, header->subdirectory, sizeof header->subdirectory);
+    toLocalSeparators(header->subdirectory);
+    return DECODE_OK;
+}
+
+uint32_t replyCode(const uint8_t* block) {
+    return readField(headerOf(block)->code);
 }

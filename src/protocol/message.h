@@ -30,7 +30,7 @@ static_assert(sizeof(MessageHeader) == 375);
 // What a file header says, as the sender describes a file.
 struct HeaderFields {
     const char* fileName;
-    const char* subdirectory;  // already in the wire's form, "\" between names
+    const char* subdirectory;  // "/" between names; the wire gets "\"
     uint32_t fileSize;
     uint16_t writeDate;  // FDATE
     uint16_t writeTime;  // FTIME
@@ -41,10 +41,26 @@ struct HeaderFields {
 constexpr size_t FILE_NAME_MAX = 13;
 constexpr size_t SUBDIRECTORY_MAX = 254;
 constexpr uint32_t FILE_SIZE_MAX = 999999999;
+// How much of each name field a receiver reads.
+constexpr size_t FILE_NAME_READ = 14;
+constexpr size_t SUBDIRECTORY_READ = sizeof(MessageHeader::subdirectory);
+
+// A control message as the receiver reads it, whatever its code.
+struct FileHeader {
+    uint8_t code;  // the low 8 bits of the code field
+    uint32_t fileSize;
+    uint16_t writeDate;  // FDATE, each field cut to its bits
+    uint16_t writeTime;  // FTIME
+    uint16_t attributes;
+    char fileName[FILE_NAME_READ + 1];
+    char subdirectory[SUBDIRECTORY_READ + 1];  // "/" between names
+};
 
 enum HeaderStatus { HEADER_OK = 0, HEADER_NAME_TOO_LONG, HEADER_SUBDIR_TOO_LONG, HEADER_TOO_BIG };
 
-inline MessageHeader* headerOf(uint8_t* block) { return reinterpret_cast<MessageHeader*>(block); }
+inline MessageHeader* headerOf(uint8_t* block) {
+    return reinterpret_cast<MessageHeader*>(block);
+}
 inline const MessageHeader* headerOf(const uint8_t* block) {
     return reinterpret_cast<const MessageHeader*>(block);
 }
@@ -54,6 +70,15 @@ inline const MessageHeader* headerOf(const uint8_t* block) {
 void writeControlMessage(uint8_t* block, int code);
 // A whole file header; nothing is written when a value does not fit its field.
 int writeFileHeader(uint8_t* block, const HeaderFields& fields);
+
+enum DecodeStatus { DECODE_OK = 0, DECODE_BAD_SIGNATURE };
+// The inverse of writeFileHeader: every field by the readers below, the subdirectory with "/"
+// for the wire's "\". DECODE_BAD_SIGNATURE, and nothing read, when the signature is not the
+// protocol's.
+int decodeFileHeader(const uint8_t* block, FileHeader* header);
+
+// The code of a reply as the sender acts on it: the whole number, not only its low byte.
+uint32_t replyCode(const uint8_t* block);
 
 // A number as the fields carry it: blanks and tabs skipped, an optional sign, decimal digits up
 // to the first other character or the end of the field; no digits reads 0. Wraps like the
@@ -73,3 +98,8 @@ bool signatureMatches(const uint8_t* block);
 
 // The header's date and time fields packed into FDATE and FTIME, each value cut to its bits.
 void readHeaderStamp(const uint8_t* block, uint16_t* writeDate, uint16_t* writeTime);
+
+// The one separator rule of the subdirectory field, in place: "/" between local names, "\"
+// between the wire's.
+void toWireSeparators(char* text);
+void toLocalSeparators(char* text);

@@ -8,33 +8,16 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/progress.h"
-#include "driver/startup.h"
 #include "driver/statusText.h"
-#include "netbios/commands.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
 
 namespace {
 
-// The complete file being finished, and what came of each step; the worker writes the results,
-// the receiver's thread reads them only after waiting for it.
-struct FinishingFile {
-    bool pending;  // handed over and not yet reported
-    TargetFile target;
-    FileStatus status;
-    uint32_t total;
-    char subdirectory[PATH_BUFFER_SIZE];
-    int timesResult;
-    int attributesResult;
-    bool committed;
-};
-
-FinishingFile finishing = {};
-
 // Stamp and attributes go on before the file gets its name, so that no one sees it otherwise
 // and no link can be slipped in between.
-void finishJob(void*) {
-    FinishingFile& f = finishing;
+void finishJob(void* context) {
+    FinishingFile& f = *static_cast<FinishingFile*>(context);
     f.timesResult = osSetFileInfo(f.target.temp.fd, &f.status);
     f.attributesResult = osSetFileModeFd(f.target.temp.fd, f.status.attributes);
     f.committed = commitTarget(&f.target);
@@ -56,16 +39,16 @@ bool namesMayMeet(const char* a, const char* b) {
 
 }  // namespace
 
-bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total) {
-    uint8_t* block = settings.transferBlock;
+bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32_t* total) {
+    uint8_t* block = transfer->block;
     bool written = true;
     *total = 0;
     beginFileProgress(fileSize);
     do {
         uint16_t length = 0;
-        uint8_t rc = nbReceive(settings.adapter, session, block, TRANSFER_BLOCK_SIZE, &length);
+        uint8_t rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
         if (rc != 0) {
-            printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
+            printFailure(ST_RECEIVE_FAILED, rc);
             return false;
         }
         if (written) {
@@ -82,31 +65,30 @@ bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total
     return written;
 }
 
-void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status,
-                      const char* subdirectory) {
+void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                      const FileStatus* status, const char* subdirectory) {
     uint32_t total = 0;
-    if (!receiveFileData(session, target->temp.fd, uint32_t(status->fileSize), &total)) {
+    if (!receiveFileData(transfer, target->temp.fd, uint32_t(status->fileSize), &total)) {
         discardTarget(target);
         return;
     }
-    FinishingFile& f = finishing;
+    FinishingFile& f = *finishing;
     f.pending = true;
     f.target = *target;
     f.status = *status;
     f.total = total;
     copyText(f.subdirectory, sizeof f.subdirectory, subdirectory);
-    osRunOnWorker(finishJob, nullptr);
+    osRunOnWorker(finishJob, finishing);
 }
 
-bool finishingMayMatter(const char* fileName, const char* subdirectory) {
-    const FinishingFile& f = finishing;
+bool finishingMayMatter(const FinishingFile& f, const char* fileName, const char* subdirectory) {
     if (!f.pending) return false;
     if (strcmp(f.subdirectory, subdirectory) != 0) return true;
     return namesMayMeet(fileName, f.target.name);
 }
 
-void reportFinishedFile() {
-    FinishingFile& f = finishing;
+void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals) {
+    FinishingFile& f = *finishing;
     if (!f.pending) return;
     osAwaitWorker();
     f.pending = false;
@@ -119,6 +101,6 @@ void reportFinishedFile() {
     }
     // More data than announced (a file that grew while it was sent) is kept but not counted.
     if (f.total != uint32_t(f.status.fileSize)) return;
-    transferTotals.bytesCopied += f.total;
-    transferTotals.filesCopied += 1;
+    totals->bytesCopied += f.total;
+    totals->filesCopied += 1;
 }

@@ -4,22 +4,37 @@
 #include <cstdint>
 
 #include "platform/fileInfo.h"
+#include "protocol/transfer.h"
 #include "receiver/targetPrep.h"
+
+// The complete file being finished on the worker thread, and what came of each step; the worker
+// writes the results, the receiver's thread reads them only after waiting for it.
+struct FinishingFile {
+    bool pending;  // handed over and not yet reported
+    TargetFile target;
+    FileStatus status;
+    uint32_t total;
+    char subdirectory[PATH_BUFFER_SIZE];
+    int timesResult;
+    int attributesResult;
+    bool committed;
+};
 
 // Receives data messages until fileSize bytes have arrived, writing each to the target. After a
 // failed write the rest of the file's data is still read and dropped, so that the transfer
 // stays in step. True when every byte arrived and was written; *total is what arrived.
-bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total);
+bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32_t* total);
 
 // Receives an accepted file; once it is complete, its stamp, attributes and name are given on
-// the worker thread while the receiver goes on with the next header. An incomplete file is
-// removed at once.
-void receiveAndFinish(uint8_t session, TargetFile* target, const FileStatus* status,
-                      const char* subdirectory);
+// the worker thread (as finishing) while the receiver goes on with the next header. An
+// incomplete file is removed at once. finishing must have been reported before.
+void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                      const FileStatus* status, const char* subdirectory);
 // Whether a file of that name and subdirectory must wait for the file being finished: another
 // directory (the one kept open may close), or a name that may be the same.
-bool finishingMayMatter(const char* fileName, const char* subdirectory);
+bool finishingMayMatter(const FinishingFile& finishing, const char* fileName,
+                        const char* subdirectory);
 // Waits for the file being finished and reports it: 16 for a stamp or attributes not set, 48
-// when it could not get its name, else counted. Nothing when no file is being finished; before
-// anything else is shown.
-void reportFinishedFile();
+// when it could not get its name, else counted in totals. Nothing when no file is being
+// finished; before anything else is shown.
+void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals);

@@ -1,6 +1,22 @@
 // The whole life of a receiver once its NetBIOS name is registered.
 #pragma once
 
+#include "cmdline/settings.h"
+#include "protocol/transfer.h"
+#include "receiver/targetPrep.h"
+
+// What the receiver's session needs of the settings.
+struct ReceiverOptions {
+    char receiverName[NAME_BUFFER_SIZE];  // the own NetBIOS name, the LISTEN's local name
+    char senderName[NAME_BUFFER_SIZE];    // the one sender accepted, or "*" for any
+    char ownIdentity[NAME_BUFFER_SIZE];   // for display, without its suffix
+    bool hiddenFiles;
+    bool systemFiles;
+    bool exitAfterTransfer;
+    TargetOptions target;
+};
+
 // Listens for the sender, answers every header and the end message, and listens again unless
-// /X is set. Returns 0, 1, 2, 31, 32, 33 or 45.
-int runReceiver();
+// /X is set. The transfer's session is the one of the caller being served. Returns 0, 1, 2, 31,
+// 32, 33 or 45.
+int runReceiver(Transfer* transfer, const ReceiverOptions& options);

@@ -31,7 +31,7 @@ bool hasDotDotComponent(const char* path) {
 
 // Walks the chain of subdirectories below the target directory, making missing ones when
 // allowed; a link anywhere is refused. On success *fd is the innermost directory.
-int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
+int openSubdirectories(int targetFd, const char* subdirectory, bool createSubdirs, int* fd) {
     int current = targetFd;
     char component[256];
     const char* p = subdirectory;
@@ -48,7 +48,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
 
         int next = -1;
         int rc = osOpenDirectoryAt(current, component, &next);
-        if (rc == OS_PATH_NOT_FOUND && settings.createSubdirs) {
+        if (rc == OS_PATH_NOT_FOUND && createSubdirs) {
             int made = osMakeDirAt(current, component);
             if (made == OS_OK || made == OS_ACCESS_DENIED)
                 rc = osOpenDirectoryAt(current, component, &next);
@@ -62,60 +62,47 @@ int openSubdirectories(int targetFd, const char* subdirectory, int* fd) {
     return 0;
 }
 
-// The directory of the last file stays open for the next one: a tree arrives directory by
-// directory, and opening the chain again for every file would walk it every time.
-struct OpenDirectory {
-    int fd = -1;
-    char subdirectory[PATH_BUFFER_SIZE] = {};
-};
-
-OpenDirectory lastDirectory;
-
-// Making the temporary file is the costliest step of deciding on a file, so the next one is
-// made ahead, on the worker thread, in the directory kept open. Only an unnamed one: a named
-// spare would show up in the directory.
-TempFile spareTemp = {-1, -1, false, {}};
-int spareDirFd = -1;
-bool spareUnderWay = false;
-uint32_t spareJob = 0;  // the worker's job that makes it
-
-void makeSpareTemp(void*) {
-    if (osCreateUnnamedTempFile(spareDirFd, &spareTemp) != OS_OK) spareTemp.fd = -1;
+void makeSpareTemp(void* context) {
+    auto* directory = static_cast<TargetDirectory*>(context);
+    if (osCreateUnnamedTempFile(directory->spareDirFd, &directory->spare) != OS_OK)
+        directory->spare.fd = -1;
 }
 
-void awaitSpareTemp() {
-    if (spareUnderWay) osAwaitWorkerJob(spareJob);
-    spareUnderWay = false;
+void awaitSpareTemp(TargetDirectory* directory) {
+    if (directory->spareUnderWay) osAwaitWorkerJob(directory->spareJob);
+    directory->spareUnderWay = false;
 }
 
-void discardSpareTemp() {
-    awaitSpareTemp();
-    if (spareTemp.fd >= 0) osDiscardTempFile(&spareTemp);
+void discardSpareTemp(TargetDirectory* directory) {
+    awaitSpareTemp(directory);
+    if (directory->spare.fd >= 0) osDiscardTempFile(&directory->spare);
 }
 
-int openTargetDirectory(const char* subdirectory, int* fd) {
-    if (lastDirectory.fd >= 0 && strcmp(lastDirectory.subdirectory, subdirectory) == 0) {
-        *fd = lastDirectory.fd;
+int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, int* fd) {
+    if (directory->lastFd >= 0 && strcmp(directory->lastSubdirectory, subdirectory) == 0) {
+        *fd = directory->lastFd;
         return 0;
     }
-    closeTargetDirectory();
+    closeTargetDirectory(directory);
+    const TargetOptions& options = *directory->options;
     int targetFd = -1;
-    if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
-    if (int status = openSubdirectories(targetFd, subdirectory, fd)) return status;
+    if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
+    if (int status = openSubdirectories(targetFd, subdirectory, options.createSubdirs, fd))
+        return status;
     // A name too long to keep is opened afresh next time.
-    if (copyText(lastDirectory.subdirectory, sizeof lastDirectory.subdirectory, subdirectory))
-        lastDirectory.fd = *fd;
+    if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory))
+        directory->lastFd = *fd;
     return 0;
 }
 
 }  // namespace
 
-void closeTargetDirectory() {
+void closeTargetDirectory(TargetDirectory* directory) {
     // The file being finished may still be getting its name in the directory.
     osAwaitWorker();
-    discardSpareTemp();
-    if (lastDirectory.fd >= 0) osCloseDirectory(lastDirectory.fd);
-    lastDirectory.fd = -1;
+    discardSpareTemp(directory);
+    if (directory->lastFd >= 0) osCloseDirectory(directory->lastFd);
+    directory->lastFd = -1;
 }
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
@@ -149,8 +136,6 @@ namespace {
 constexpr uint64_t SPACE_ANSWER_MS = 1000;
 constexpr uint64_t SPACE_ANSWER_HEADROOM = uint64_t(256) << 20;
 
-SpaceAnswer lastSpaceAnswer;
-
 }  // namespace
 
 bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
@@ -161,8 +146,8 @@ bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_
     return needed < answer.available;
 }
 
-bool hasFreeSpace(const char* directory, uint32_t fileSize) {
-    SpaceAnswer& answer = lastSpaceAnswer;
+bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint32_t fileSize) {
+    SpaceAnswer& answer = *lastAnswer;
     uint64_t now = osMonotonicMs();
     if (spaceAnswerServes(answer, directory, now, fileSize)) {
         answer.promised += fileSize;
@@ -186,16 +171,19 @@ bool spaceSuffices(uint64_t available, uint32_t fileSize) {
     return available > uint64_t(fileSize) + FREE_SPACE_RESERVE;
 }
 
-int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
-                  uint32_t fileSize, char* targetPath) {
+int prepareTarget(TargetDirectory* directory, const char* fileName, const char* subdirectory,
+                  uint32_t fileSize, TargetFile* target) {
+    const TargetOptions& options = *directory->options;
     if (!namesStayInside(fileName, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
-    if (!hasFreeSpace(settings.pathArg, fileSize)) return ST_OUT_OF_DISK_SPACE;
+    if (!hasFreeSpace(&directory->space, options.directory, fileSize)) return ST_OUT_OF_DISK_SPACE;
 
-    if (!buildTargetPath(settings.pathArg, subdirectory, fileName, targetPath))
+    // The whole path must fit the program's path buffers, as it always had to.
+    char targetPath[PATH_BUFFER_SIZE];
+    if (!buildTargetPath(options.directory, subdirectory, fileName, targetPath))
         return ST_RECEIVER_OPEN_FAILED;
 
     int dirFd = -1;
-    if (int status = openTargetDirectory(subdirectory, &dirFd)) return status;
+    if (int status = openTargetDirectory(directory, subdirectory, &dirFd)) return status;
 
     EntryKind kind = ENTRY_MISSING;
     bool readable = false;
@@ -206,9 +194,9 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     } else if (kind == ENTRY_FILE) {
         // As on the original system, a file that cannot be read counts as absent, and one
         // that cannot be opened for writing cannot be replaced.
-        if (readable && !settings.replaceFiles)
+        if (readable && !options.replaceFiles)
             status = ST_FILE_EXISTS;
-        else if (!settings.replaceFiles || !writable)
+        else if (!options.replaceFiles || !writable)
             status = ST_RECEIVER_OPEN_FAILED;
         else
             status = ST_FILE_REPLACED;
@@ -216,31 +204,32 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
         status = ST_RECEIVER_OPEN_FAILED;
     }
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
-        awaitSpareTemp();
-        if (spareTemp.fd >= 0 && spareTemp.dirFd == dirFd) {
-            target->temp = spareTemp;
-            spareTemp.fd = -1;
+        awaitSpareTemp(directory);
+        if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd) {
+            target->temp = directory->spare;
+            directory->spare.fd = -1;
         } else if (osCreateTempFile(dirFd, &target->temp) != OS_OK) {
             status = ST_RECEIVER_OPEN_FAILED;
         }
     }
-    bool kept = dirFd == lastDirectory.fd;
+    bool kept = dirFd == directory->lastFd;
     if (status != ST_FILE_COPIED && status != ST_FILE_REPLACED) {
         if (!kept) osCloseDirectory(dirFd);
         return status;
     }
     target->dirFd = kept ? -1 : dirFd;
-    target->replace = settings.replaceFiles;
+    target->replace = options.replaceFiles;
     copyText(target->name, sizeof target->name, fileName);
     return status;
 }
 
-void prepareSpareTarget() {
-    if (spareUnderWay || spareTemp.fd >= 0 || lastDirectory.fd < 0) return;
-    // Without one the next file makes its own, and meets any failure itself.
-    spareDirFd = lastDirectory.fd;
-    spareJob = osRunOnWorker(makeSpareTemp, nullptr);
-    spareUnderWay = true;
+void prepareSpareTarget(TargetDirectory* directory) {
+    if (directory->spareUnderWay || directory->spare.fd >= 0 || directory->lastFd < 0) return;
+    // Without one the next file makes its own, and meets any failure itself. Only an unnamed
+    // one: a named spare would show up in the directory.
+    directory->spareDirFd = directory->lastFd;
+    directory->spareJob = osRunOnWorker(makeSpareTemp, directory);
+    directory->spareUnderWay = true;
 }
 
 bool commitTarget(TargetFile* target) {

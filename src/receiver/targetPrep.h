@@ -9,6 +9,38 @@
 
 constexpr uint64_t FREE_SPACE_RESERVE = 10000;
 
+// Where received files go and what may happen there.
+struct TargetOptions {
+    char directory[PATH_BUFFER_SIZE];  // absolute, as the user named it
+    bool createSubdirs;
+    bool replaceFiles;
+};
+
+// The file system's last answer on free space, and what was accepted against it since.
+struct SpaceAnswer {
+    bool known;
+    uint64_t available;
+    uint64_t promised;
+    uint64_t askedMs;
+    char directory[PATH_BUFFER_SIZE];
+};
+
+// The target directory during one transfer, and the work kept or done ahead in it between
+// files: the directory of the last file stays open for the next one (a tree arrives directory
+// by directory, and opening the chain again for every file would walk it every time), the next
+// file's temporary file is made ahead on the worker thread, and a free-space answer serves for
+// a moment.
+struct TargetDirectory {
+    const TargetOptions* options;
+    int lastFd = -1;  // the directory of the last file, or -1
+    char lastSubdirectory[PATH_BUFFER_SIZE] = {};
+    TempFile spare = {-1, -1, false, {}};  // unnamed, made ahead in lastFd
+    int spareDirFd = -1;
+    bool spareUnderWay = false;
+    uint32_t spareJob = 0;  // the worker's job that makes it
+    SpaceAnswer space = {};
+};
+
 // An accepted file: its data goes to a temporary file in the target directory, which gets the
 // file's name only once all of it has arrived.
 struct TargetFile {
@@ -19,41 +51,33 @@ struct TargetFile {
 };
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
-// 2, 7, 8 or 48. targetPath receives the full path of the target.
-int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* target,
-                  uint32_t fileSize, char* targetPath);
+// 2, 7, 8 or 48.
+int prepareTarget(TargetDirectory* directory, const char* fileName, const char* subdirectory,
+                  uint32_t fileSize, TargetFile* target);
 
 // Has the next file's temporary file made ahead on the worker thread, in the directory kept
 // open, when it can.
-void prepareSpareTarget();
-// Closes the directory that prepareTarget keeps open between files, and drops what was made
-// ahead in it; at the end of a transfer.
-void closeTargetDirectory();
+void prepareSpareTarget(TargetDirectory* directory);
+// Closes the directory kept open between files, and drops what was made ahead in it; at the
+// end of a transfer.
+void closeTargetDirectory(TargetDirectory* directory);
 
 // False when the names from the peer could lead outside the target directory or name no file.
 bool namesStayInside(const char* fileName, const char* subdirectory);
 
-// The path shown for a target: directory, the subdirectory chain with "/" between names, and
+// The full path of a target: directory, the subdirectory chain with "/" between names, and
 // the file name; false when it does not fit PATH_BUFFER_SIZE.
 bool buildTargetPath(const char* directory, const char* subdirectory, const char* fileName,
                      char* targetPath);
 
-// The file system's last answer on free space, and what was accepted against it since.
-struct SpaceAnswer {
-    bool known;
-    uint64_t available;
-    uint64_t promised;
-    uint64_t askedMs;
-    char directory[PATH_BUFFER_SIZE];
-};
 // Whether the answer may stand for a file of fileSize bytes instead of asking again: it is
 // under a second old, about that directory, and leaves 256 MiB more than the file needs.
 bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
                        uint32_t fileSize);
 
 // True unless the file system holding directory has fileSize + 10000 bytes free or less; a
-// failing query lets the file through.
-bool hasFreeSpace(const char* directory, uint32_t fileSize);
+// failing query lets the file through. The answer may serve the next files.
+bool hasFreeSpace(SpaceAnswer* answer, const char* directory, uint32_t fileSize);
 bool spaceSuffices(uint64_t available, uint32_t fileSize);
 
 // Gives the complete file its name and closes it; false (file removed) when that fails.

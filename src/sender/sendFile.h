@@ -2,20 +2,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "protocol/transfer.h"
+
+// The file whose header has gone out and whose verdict is still to come.
+struct PendingFile {
+    bool active;
+    int fd;
+    uint32_t fileSize;
+    bool firstReadOk;  // its first piece, read into the data block while the verdict travels
+    uint32_t firstGot;
+};
+
+// The sender's side of a transfer while files are sent: the next file is looked at while the
+// receiver decides on the one before.
+struct Sending {
+    Transfer* transfer;
+    size_t basePathLength;  // of the directory prefix of the specification being sent
+    PendingFile pending;
+};
 
 // Opens the file and makes its header, finishes the file before it (finishPendingFile), then
 // announces this one and sends its header. Returns 0 when the header went out, the verdict and
 // the data to come with the next file or finishPendingFile; otherwise the status of the
 // failure (already reported).
-int sendOneFile(const char* path);
+int sendOneFile(Sending* sending, const char* path);
 
 // Waits for the verdict on the file whose header went out last and, when the file is accepted,
 // sends its contents in messages of at most 20000 bytes; nothing when no file is waiting.
 // Before anything else is said to the receiver or shown. Returns 0 when the file was refused
 // or sent completely, otherwise the status of the failure (already reported).
-int finishPendingFile();
+int finishPendingFile(Sending* sending);
 
-// The wire's form of the directory of path below the first basePathLength characters: "\"
-// between names, none leading or trailing, "" for a file of the starting directory. False when
-// it does not fit cap bytes.
-bool wireSubdirectory(const char* path, size_t basePathLength, char* out, size_t cap);
+// The directory of path below the first basePathLength characters, "/" between names, none
+// leading or trailing, "" for a file of the starting directory. False when it does not fit cap
+// bytes.
+bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap);

@@ -9,7 +9,6 @@
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
-#include "driver/startup.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
@@ -42,22 +41,27 @@ int readWord(FILE* list, char* word, size_t cap) {
     return tooLong ? WORD_TOO_LONG : WORD_OK;
 }
 
-bool callReceiver(uint8_t* rc) {
+bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc) {
     printMessage(KIND_PLAIN, "\nCheck network for RECEIVER");
+    int16_t retries = options.retryMinutes;
     for (;;) {
         printMessage(KIND_PLAIN, ".");
-        *rc = nbCall(settings.adapter, settings.senderName, settings.receiverName,
-                     &settings.sessionNumber);
+        *rc =
+            nbCall(transfer->adapter, options.senderName, options.receiverName, &transfer->session);
         if (*rc == 0) return true;
-        if (settings.retryMinutes != 0) osSleep(RETRY_PAUSE_MS);
-        int16_t before = settings.retryMinutes;
-        settings.retryMinutes = int16_t(uint16_t(before) - 1u);
+        if (retries != 0) osSleep(RETRY_PAUSE_MS);
+        int16_t before = retries;
+        retries = int16_t(uint16_t(before) - 1u);
         if (before == 0) return false;
     }
 }
 
+int sendOneFileOf(void* sending, const char* path) {
+    return sendOneFile(static_cast<Sending*>(sending), path);
+}
+
 // Splits the specification into the directory that names are appended to and the patterns.
-void sendSpecification(const char* spec) {
+int sendSpecification(Sending* sending, const SenderOptions& options, const char* spec) {
     char directoryPrefix[PATH_BUFFER_SIZE];
     char patterns[PATH_BUFFER_SIZE];
     const char* slash = strrchr(spec, '/');
@@ -69,81 +73,83 @@ void sendSpecification(const char* spec) {
     } else {
         if (!currentDirectory(directoryPrefix, sizeof directoryPrefix - 1)) {
             printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
-            return;
+            return WALK_DONE;
         }
         size_t n = strlen(directoryPrefix);
         if (n == 0 || directoryPrefix[n - 1] != '/')
             appendText(directoryPrefix, sizeof directoryPrefix, "/");
         copyText(patterns, sizeof patterns, spec);
     }
-    settings.basePathLength = uint16_t(strlen(directoryPrefix));
-    traverseTree(directoryPrefix, patterns, sendOneFile, fatalFindError, settings.searchSubdirs,
-                 settings.systemFiles, settings.hiddenFiles);
-    finishPendingFile();
+    sending->basePathLength = strlen(directoryPrefix);
+    Walk walk = {sendOneFileOf,         fatalFindError,      sending,
+                 options.searchSubdirs, options.systemFiles, options.hiddenFiles};
+    int result = traverseTree(directoryPrefix, patterns, walk);
+    finishPendingFile(sending);
+    return result;
 }
 
-void sendListFile(FILE* list, char* spec) {
-    for (;;) {
+int sendListFile(Sending* sending, const SenderOptions& options, FILE* list, char* spec) {
+    int result = WALK_DONE;
+    while (result == WALK_DONE) {
         int status = readWord(list, spec, PATH_BUFFER_SIZE);
         if (status == WORD_END) break;
         if (status == WORD_TOO_LONG || expandSendSpec(spec) != 0) {
             printMessage(KIND_ERROR, "List entry longer than 257 characters; skipped.");
             continue;
         }
-        sendSpecification(spec);
+        result = sendSpecification(sending, options, spec);
     }
     fclose(list);
+    return result;
 }
 
 }  // namespace
 
-void fatalFindError(uint16_t) {
-    finishPendingFile();
+void fatalFindError(void* sending, uint16_t) {
+    finishPendingFile(static_cast<Sending*>(sending));
     printMessage(KIND_ERROR, "%s", statusText(ST_NETWORK_ACCESS_DENIED));
-    finishAndExit(ST_NETWORK_ACCESS_DENIED);
 }
 
-int runSender(char* spec) {
-    printMessage(KIND_PLAIN, "\n SENDER  (SKIFLINK_ID=%s)", identityOf(SENDER));
-    transferTotals = TransferTotals{};
+int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
+    printMessage(KIND_PLAIN, "\n SENDER  (SKIFLINK_ID=%s)", options.ownIdentity);
+    transfer->totals = TransferTotals{};
 
     FILE* list = nullptr;
-    if (settings.listFile) {
+    if (options.listFile) {
         list = fopen(spec, "r");
         if (!list) {
-            printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_FILE_NOT_FOUND),
-                         osErrorFromErrno(errno) & 0xFF);
+            printFailure(ST_FILE_NOT_FOUND, unsigned(osErrorFromErrno(errno)));
             return ST_FILE_NOT_FOUND;
         }
     }
     uint8_t rc = 0;
-    if (!callReceiver(&rc)) {
+    if (!callReceiver(transfer, options, &rc)) {
         if (list) fclose(list);
-        printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_CALL_FAILED), rc);
+        printFailure(ST_CALL_FAILED, rc);
         return ST_CALL_FAILED;
     }
-    printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", identityOf(RECEIVER));
-    if (list)
-        sendListFile(list, spec);
-    else
-        sendSpecification(spec);
+    printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
+    Sending sending = {transfer, 0, {}};
+    int walked = list ? sendListFile(&sending, options, list, spec)
+                      : sendSpecification(&sending, options, spec);
+    if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
 
-    uint8_t* block = settings.transferBlock;
+    uint8_t* block = transfer->block;
     writeControlMessage(block, END_OF_TRANSFER);
-    rc = nbSend(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE);
+    rc = transferSend(transfer, block, TRANSFER_BLOCK_SIZE);
     if (rc != 0) {
-        printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_SEND_FAILED), rc);
+        printFailure(ST_SEND_FAILED, rc);
         return ST_SEND_FAILED;
     }
     uint16_t length = 0;
-    rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE, &length);
+    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
-        printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
+        printFailure(ST_RECEIVE_FAILED, rc);
         return ST_RECEIVE_FAILED;
     }
-    uint8_t answer = uint8_t(readField(headerOf(block)->code));
+    uint8_t answer = uint8_t(replyCode(block));
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
-    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transferTotals.filesCopied,
-                 transferTotals.bytesCopied);
+    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
+                 transfer->totals.bytesCopied);
     return 0;
 }

@@ -3,9 +3,28 @@
 
 #include <cstdint>
 
-// Calls the receiver (with /T retries), sends every file the specification or list file
-// names, ends the transfer and prints the totals. Returns 0, 1, 30, 32 or 33.
-int runSender(char* spec);
+#include "cmdline/settings.h"
+#include "protocol/transfer.h"
 
-// The traversal's fatal callback: "Network access is denied.", then the end of the run (19).
-[[noreturn]] void fatalFindError(uint16_t code);
+// What the sender's session needs of the settings.
+struct SenderOptions {
+    char senderName[NAME_BUFFER_SIZE];    // the own NetBIOS name, the CALL's local name
+    char receiverName[NAME_BUFFER_SIZE];  // the CALL's remote name
+    char ownIdentity[NAME_BUFFER_SIZE];   // both for display, without their suffixes
+    char receiverIdentity[NAME_BUFFER_SIZE];
+    bool listFile;
+    int16_t retryMinutes;  // further attempts at the call, one minute apart
+    int searchSubdirs;
+    int systemFiles;
+    int hiddenFiles;
+};
+
+// Calls the receiver (with /T retries), sends every file the specification or list file
+// names, ends the transfer and prints the totals. spec is the expanded specification, or with
+// /F the list file's name; with /F it is also where each entry is read. Returns 0, 1, 30, 32 or
+// 33, or 19 after a failed directory search.
+int runSender(Transfer* transfer, const SenderOptions& options, char* spec);
+
+// The traversal's fatal callback: the file under way is finished, then "Network access is
+// denied."; the session ends the run with 19.
+void fatalFindError(void* sending, uint16_t code);

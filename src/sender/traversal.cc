@@ -24,26 +24,26 @@ struct FindBuffer {
 };
 
 // The line goes straight to the screen: there may be no memory left to format a message.
-void* allocate(size_t size, int number, FatalCallback fatalCallback) {
+void* allocate(size_t size, int number, const Walk& walk) {
     void* p = malloc(size);
     if (!p) {
         printf("\nOut of memory error: malloc() (%d) in traverse\n", number);
         fflush(stdout);
-        fatalCallback(0);
+        walk.fatalCallback(walk.context, 0);
     }
     return p;
 }
 
-uint16_t searchMask(uint16_t base, int systemFiles, int hiddenFiles) {
-    if (systemFiles == 1) base |= ATTR_SYSTEM;
-    if (hiddenFiles == 1) base |= ATTR_HIDDEN;
+uint16_t searchMask(uint16_t base, const Walk& walk) {
+    if (walk.systemFiles == 1) base |= ATTR_SYSTEM;
+    if (walk.hiddenFiles == 1) base |= ATTR_HIDDEN;
     return base;
 }
 
-char* copyOf(const char* text, int number, FatalCallback fatalCallback) {
+char* copyOf(const char* text, int number, const Walk& walk) {
     size_t n = strlen(text) + 1;
-    char* copy = static_cast<char*>(allocate(n, number, fatalCallback));
-    memcpy(copy, text, n);
+    char* copy = static_cast<char*>(allocate(n, number, walk));
+    if (copy) memcpy(copy, text, n);
     return copy;
 }
 
@@ -53,117 +53,142 @@ void joinPath(char* out, const char* prefix, const char* name) {
     strcpy(out + p, name);
 }
 
+void freePending(PendingDirectory* pending) {
+    while (pending) {
+        PendingDirectory* done = pending;
+        pending = pending->next;
+        free(done->name);
+        free(done);
+    }
+}
+
 // Linux has no search-path extension that could lend a search files of other directories, so
 // the searches here need no bracket around them.
-PendingDirectory* collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find,
-                                        FatalCallback fatalCallback, int systemFiles,
-                                        int hiddenFiles) {
-    PendingDirectory* pending = nullptr;
+int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find, const Walk& walk,
+                          PendingDirectory** pending) {
     joinPath(searchSpec, prefix, "*.*");
-    uint16_t mask = searchMask(ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, systemFiles, hiddenFiles);
+    uint16_t mask = searchMask(ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
-        filterFindFirstError(rc, fatalCallback);
-        return pending;
+        return filterFindFirstError(rc, walk);
     }
     int number = 3;
     for (;;) {
         const FindEntry& e = find->entry;
         // Links to directories are not descended: a link back up the tree would never end.
         if ((e.attributes & ATTR_DIRECTORY) && e.name[0] != '.' && !e.isLink) {
-            auto* node = static_cast<PendingDirectory*>(
-                allocate(sizeof(PendingDirectory), number, fatalCallback));
-            node->name = copyOf(e.name, 7, fatalCallback);
-            node->next = pending;
-            pending = node;
+            auto* node =
+                static_cast<PendingDirectory*>(allocate(sizeof(PendingDirectory), number, walk));
+            char* name = node ? copyOf(e.name, 7, walk) : nullptr;
+            if (!name) {
+                free(node);
+                osFindClose(&find->handle);
+                return WALK_FATAL;
+            }
+            node->name = name;
+            node->next = *pending;
+            *pending = node;
         }
         number = 4;
         rc = osFindNext(&find->handle, &find->entry);
         if (rc != 0) break;
     }
     osFindClose(&find->handle);
-    filterFindNextError(rc, fatalCallback);
-    return pending;
+    return filterFindNextError(rc, walk);
 }
 
-void searchPiece(const char* prefix, const char* piece, char* searchSpec, char* filePath,
-                 FindBuffer* find, FileCallback fileCallback, FatalCallback fatalCallback,
-                 int systemFiles, int hiddenFiles) {
+int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* filePath,
+                FindBuffer* find, const Walk& walk) {
     joinPath(searchSpec, prefix, piece);
-    uint16_t mask = searchMask(0, systemFiles, hiddenFiles);
+    uint16_t mask = searchMask(0, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
-        filterFindFirstError(rc, fatalCallback);
-        return;
+        return filterFindFirstError(rc, walk);
     }
     for (;;) {
         if (!(find->entry.attributes & ATTR_DIRECTORY)) {
             joinPath(filePath, prefix, find->entry.name);
-            fileCallback(filePath);
+            walk.fileCallback(walk.context, filePath);
         }
         rc = osFindNext(&find->handle, &find->entry);
         if (rc != 0) {
             osFindClose(&find->handle);
-            filterFindNextError(rc, fatalCallback);
-            return;
+            return filterFindNextError(rc, walk);
         }
     }
 }
 
+// The searches of one directory: its subdirectories (with /S) into *pending, then every piece.
+int searchDirectory(const char* directoryPrefix, const char* patterns, char* searchSpec,
+                    char* filePath, const Walk& walk, PendingDirectory** pending) {
+    auto* find = static_cast<FindBuffer*>(allocate(sizeof(FindBuffer), 6, walk));
+    if (!find) return WALK_FATAL;
+    memset(find, 0, sizeof *find);
+    int result = WALK_DONE;
+    if (walk.searchSubdirs)
+        result = collectSubdirectories(directoryPrefix, searchSpec, find, walk, pending);
+    char* pieces = result == WALK_DONE ? copyOf(patterns, 5, walk) : nullptr;
+    if (result == WALK_DONE && !pieces) result = WALK_FATAL;
+    char* cursor = pieces;
+    while (result == WALK_DONE && cursor) {
+        char* piece = strsep(&cursor, ",");
+        if (*piece == '\0') continue;
+        result = searchPiece(directoryPrefix, piece, searchSpec, filePath, find, walk);
+    }
+    free(pieces);
+    free(find);
+    return result;
+}
+
 }  // namespace
 
-void filterFindFirstError(int code, FatalCallback fatalCallback) {
-    if (code == OS_FILE_NOT_FOUND || code == OS_NO_MORE_FILES) return;
-    fatalCallback(uint16_t(code));
+int filterFindFirstError(int code, const Walk& walk) {
+    if (code == OS_FILE_NOT_FOUND || code == OS_NO_MORE_FILES) return WALK_DONE;
+    walk.fatalCallback(walk.context, uint16_t(code));
+    return WALK_FATAL;
 }
 
-void filterFindNextError(int code, FatalCallback fatalCallback) {
-    if (code == OS_NO_MORE_FILES) return;
-    fatalCallback(uint16_t(code));
+int filterFindNextError(int code, const Walk& walk) {
+    if (code == OS_NO_MORE_FILES) return WALK_DONE;
+    walk.fatalCallback(walk.context, uint16_t(code));
+    return WALK_FATAL;
 }
 
-void traverseTree(const char* directoryPrefix, const char* patterns, FileCallback fileCallback,
-                  FatalCallback fatalCallback, int searchSubdirs, int systemFiles,
-                  int hiddenFiles) {
+int traverseTree(const char* directoryPrefix, const char* patterns, const Walk& walk) {
     size_t prefixLength = strlen(directoryPrefix);
     // Room for the prefix and "*.*", the longest piece, or the longest name of an entry.
     size_t room = prefixLength + strlen(patterns) + FIND_NAME_SIZE + 4;
-    char* searchSpec = static_cast<char*>(allocate(room, 1, fatalCallback));
-    char* filePath = static_cast<char*>(allocate(room, 2, fatalCallback));
-    auto* find = static_cast<FindBuffer*>(allocate(sizeof(FindBuffer), 6, fatalCallback));
-    memset(find, 0, sizeof *find);
-
-    PendingDirectory* pending = nullptr;
-    if (searchSubdirs)
-        pending = collectSubdirectories(directoryPrefix, searchSpec, find, fatalCallback,
-                                        systemFiles, hiddenFiles);
-
-    char* pieces = copyOf(patterns, 5, fatalCallback);
-    char* cursor = pieces;
-    while (char* piece = strsep(&cursor, ",")) {
-        if (*piece == '\0') continue;
-        searchPiece(directoryPrefix, piece, searchSpec, filePath, find, fileCallback, fatalCallback,
-                    systemFiles, hiddenFiles);
+    char* searchSpec = static_cast<char*>(allocate(room, 1, walk));
+    if (!searchSpec) return WALK_FATAL;
+    char* filePath = static_cast<char*>(allocate(room, 2, walk));
+    if (!filePath) {
+        free(searchSpec);
+        return WALK_FATAL;
     }
+    PendingDirectory* pending = nullptr;
+    int result = searchDirectory(directoryPrefix, patterns, searchSpec, filePath, walk, &pending);
     free(searchSpec);
-    free(pieces);
-    free(find);
 
-    while (pending) {
+    while (result == WALK_DONE && pending) {
         free(filePath);
         size_t nameLength = strlen(pending->name);
-        filePath = static_cast<char*>(allocate(prefixLength + nameLength + 2, 8, fatalCallback));
+        filePath = static_cast<char*>(allocate(prefixLength + nameLength + 2, 8, walk));
+        if (!filePath) {
+            result = WALK_FATAL;
+            break;
+        }
         joinPath(filePath, directoryPrefix, pending->name);
         filePath[prefixLength + nameLength] = '/';
         filePath[prefixLength + nameLength + 1] = '\0';
-        traverseTree(filePath, patterns, fileCallback, fatalCallback, searchSubdirs, systemFiles,
-                     hiddenFiles);
+        result = traverseTree(filePath, patterns, walk);
         PendingDirectory* done = pending;
         pending = pending->next;
         free(done->name);
         free(done);
     }
+    freePending(pending);
     free(filePath);
+    return result;
 }

@@ -3,17 +3,30 @@
 
 #include <cstdint>
 
-// Called with the full path of each file found; the path lives in a buffer of the traversal
-// that the next file overwrites. Its result is ignored.
-using FileCallback = int (*)(const char* path);
-// Called with the error number of a failed search, or 0 when memory ran out; never returns.
-using FatalCallback = void (*)(uint16_t code);
+// Called with the walk's context and the full path of each file found; the path lives in a
+// buffer of the traversal that the next file overwrites. Its result is ignored.
+using FileCallback = int (*)(void* context, const char* path);
+// Called with the error number of a failed search, or 0 when memory ran out; the walk then
+// stops and says so to its caller, who ends the run.
+using FatalCallback = void (*)(void* context, uint16_t code);
 
-// directoryPrefix ends in "/"; patterns holds one or more patterns separated by ",".
-void traverseTree(const char* directoryPrefix, const char* patterns, FileCallback fileCallback,
-                  FatalCallback fatalCallback, int searchSubdirs, int systemFiles, int hiddenFiles);
+// What one walk calls and which entries it takes.
+struct Walk {
+    FileCallback fileCallback;
+    FatalCallback fatalCallback;
+    void* context;
+    int searchSubdirs;
+    int systemFiles;
+    int hiddenFiles;
+};
 
-// Return for "nothing found" (2 and 18 after a first search, 18 after a next search); every
-// other code goes to the fatal callback.
-void filterFindFirstError(int code, FatalCallback fatalCallback);
-void filterFindNextError(int code, FatalCallback fatalCallback);
+enum WalkResult { WALK_DONE = 0, WALK_FATAL = 1 };
+
+// directoryPrefix ends in "/"; patterns holds one or more patterns separated by ",". Returns
+// WALK_FATAL once the fatal callback has been called, with everything released.
+int traverseTree(const char* directoryPrefix, const char* patterns, const Walk& walk);
+
+// WALK_DONE for "nothing found" (2 and 18 after a first search, 18 after a next search); every
+// other code goes to the fatal callback and gives WALK_FATAL.
+int filterFindFirstError(int code, const Walk& walk);
+int filterFindNextError(int code, const Walk& walk);

@@ -9,7 +9,9 @@
 namespace {
 
 // The block as it comes from the heap: not cleared, so stray bytes must not matter.
-std::vector<uint8_t> dirtyBlock() { return std::vector<uint8_t>(20000, 0xAA); }
+std::vector<uint8_t> dirtyBlock() {
+    return std::vector<uint8_t>(20000, 0xAA);
+}
 
 std::string fieldText(const std::vector<uint8_t>& block, size_t offset, size_t width) {
     const char* p = reinterpret_cast<const char*>(block.data() + offset);
@@ -110,7 +112,8 @@ TEST(Message, NamesAreReadWithinTheirFields) {
     char out[16];
     readName("A.TXT\0garbage", 14, out, sizeof out);
     EXPECT_STREQ("A.TXT", out);
-    const char noZero[15] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O'};
+    const char noZero[15] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H',
+                             'I', 'J', 'K', 'L', 'M', 'N', 'O'};
     readName(noZero, 14, out, sizeof out);
     EXPECT_STREQ("ABCDEFGHIJKLMN", out);
     char small[4];
@@ -123,12 +126,8 @@ TEST(Message, SignatureComparesFifteenCharactersWithoutCase) {
         const char* signature;
         bool accepted;
     } rows[] = {
-        {"SKIFLINK Ver. 1.00", true},
-        {"skiflink VER. 1.99", true},
-        {"SKIFLINK Ver. 1", true},
-        {"SKIFLINK Ver. 2.00", false},
-        {"SKIFLINK Ver.", false},
-        {"", false},
+        {"SKIFLINK Ver. 1.00", true},  {"skiflink VER. 1.99", true}, {"SKIFLINK Ver. 1", true},
+        {"SKIFLINK Ver. 2.00", false}, {"SKIFLINK Ver.", false},     {"", false},
         {"SKIFLINX Ver. 1.00", false},
     };
     for (const Row& r : rows) {
@@ -151,4 +150,44 @@ TEST(Message, StampFieldsArePackedAndCutToTheirBits) {
     memcpy(block.data() + 315, "00000017", 9);
     readHeaderStamp(block.data(), &date, &time);
     EXPECT_EQ(1, (date >> 5) & 0x0F);
+}
+
+TEST(Message, AHeaderDecodesToWhatWasWrittenWithLocalSeparators) {
+    struct Row {
+        const char* subdirectory;  // as the sender holds it
+        const char* onWire;
+    } rows[] = {{"", ""}, {"A", "A"}, {"A/B/C", "A\\B\\C"}};
+    for (const Row& r : rows) {
+        auto block = dirtyBlock();
+        HeaderFields f = {"REPORT.TXT",    r.subdirectory, 123456789,
+                          DATE_1999_12_31, TIME_13_45_58,  34};
+        ASSERT_EQ(HEADER_OK, writeFileHeader(block.data(), f));
+        EXPECT_EQ(r.onWire, fieldText(block, 40, 255));
+        FileHeader h;
+        ASSERT_EQ(DECODE_OK, decodeFileHeader(block.data(), &h));
+        EXPECT_EQ(FILE_HEADER, h.code);
+        EXPECT_STREQ("REPORT.TXT", h.fileName);
+        EXPECT_STREQ(r.subdirectory, h.subdirectory);
+        EXPECT_EQ(123456789u, h.fileSize);
+        EXPECT_EQ(DATE_1999_12_31, h.writeDate);
+        EXPECT_EQ(TIME_13_45_58, h.writeTime);
+        EXPECT_EQ(34, h.attributes);
+    }
+}
+
+TEST(Message, DecodingReadsFieldsAsReceiversAlwaysHave) {
+    auto block = dirtyBlock();
+    writeControlMessage(block.data(), 0);
+    memcpy(block.data() + 20, "259\0", 4);             // a code beyond a byte: its low 8 bits
+    memcpy(block.data() + 25, "ABCDEFGHIJKLMNO", 15);  // no zero: the first 14 bytes
+    memset(block.data() + 40, 'D', 255);               // no zero: the whole field
+    FileHeader h;
+    ASSERT_EQ(DECODE_OK, decodeFileHeader(block.data(), &h));
+    EXPECT_EQ(3, h.code);
+    EXPECT_STREQ("ABCDEFGHIJKLMN", h.fileName);
+    EXPECT_EQ(std::string(255, 'D'), h.subdirectory);
+    EXPECT_EQ(259u, replyCode(block.data()));
+
+    memcpy(block.data(), "SKIFLINK Ver. 2.00", 19);
+    EXPECT_EQ(DECODE_BAD_SIGNATURE, decodeFileHeader(block.data(), &h));
 }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -14,17 +15,24 @@ namespace {
 
 std::vector<std::string> found;
 
-int recordFile(const char* path) {
+int recordFile(void*, const char* path) {
     found.push_back(path);
     return 0;
 }
 
-[[noreturn]] void exitWithCode(uint16_t code) { _exit(code); }
+// The code the fatal callback was called with, -1 while it was not.
+void recordFatal(void* code, uint16_t value) {
+    *static_cast<int*>(code) = value;
+}
 
 std::vector<std::string> walk(const std::string& prefix, const char* patterns, int subdirs = 0,
-                              int system = 0, int hidden = 0) {
+                              int system = 0, int hidden = 0, int* fatal = nullptr) {
     found.clear();
-    traverseTree(prefix.c_str(), patterns, recordFile, exitWithCode, subdirs, system, hidden);
+    int code = -1;
+    Walk w = {recordFile, recordFatal, &code, subdirs, system, hidden};
+    int result = traverseTree(prefix.c_str(), patterns, w);
+    EXPECT_EQ(code >= 0 ? WALK_FATAL : WALK_DONE, result);
+    if (fatal) *fatal = code;
     return found;
 }
 
@@ -114,9 +122,12 @@ TEST(Traversal, LinksToDirectoriesAreNotDescended) {
     EXPECT_EQ(std::vector<std::string>{dir.path + "/REAL/F.TXT"}, files);
 }
 
-TEST(TraversalDeathTest, MissingPrefixDirectoryIsFatal) {
+TEST(Traversal, MissingPrefixDirectoryIsFatal) {
     TempDir dir;
     std::string missing = dir.path + "/NONE/";
-    EXPECT_EXIT(walk(missing, "*.*"), ::testing::ExitedWithCode(3), "");
-    EXPECT_EXIT(walk(missing, "*.*", 1), ::testing::ExitedWithCode(3), "");
+    for (int subdirs : {0, 1}) {
+        int fatal = -1;
+        EXPECT_TRUE(walk(missing, "*.*", subdirs, 0, 0, &fatal).empty());
+        EXPECT_EQ(3, fatal) << subdirs;
+    }
 }

@@ -1,0 +1,13 @@
+// A transfer's messages through the NetBIOS commands of its session.
+#include "protocol/transfer.h"
+
+#include "netbios/commands.h"
+
+uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length) {
+    return nbSend(transfer->adapter, transfer->session, bytes, length);
+}
+
+uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
+                        uint16_t* length) {
+    return nbReceive(transfer->adapter, transfer->session, buffer, capacity, length);
+}

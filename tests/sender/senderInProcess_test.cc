@@ -1,0 +1,130 @@
+// The sender's session run in this process against a peer played through the submission seam:
+// what only whole processes showed before, the order of the console's lines while the next
+// file is looked at ahead, and a fatal search in the middle of a tree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cmdline/settings.h"
+#include "protocol/transfer.h"
+#include "sender/senderSession.h"
+#include "support/fakePeer.h"
+#include "support/station.h"
+#include "support/testDirs.h"
+
+namespace {
+
+// A receiver that answers each header with verdicts[name] (3 when missing) and the end with 0.
+struct AnsweringPeer : FakePeer {
+    std::function<std::string(const std::string& name)> verdictFor = [](const std::string&) {
+        return std::string("003");
+    };
+    std::function<void(const std::string& name)> onHeader = [](const std::string&) {};
+    size_t dataDue = 0;  // of the accepted file
+    AnsweringPeer() {
+        onSend = [this](FakePeer*, const std::string& m) {
+            if (dataDue > 0 || m.empty()) {
+                dataDue -= std::min(dataDue, m.size());
+                return;
+            }
+            std::string code = fieldOf(m, 20, 5);
+            if (code == "002") {
+                toReceive.push_back(controlMessage({.code = "000"}));
+                return;
+            }
+            std::string name = fieldOf(m, 25, 15);
+            onHeader(name);
+            std::string verdict = verdictFor(name);
+            if (verdict == "003" || verdict == "004") dataDue = std::stoul(fieldOf(m, 295, 10));
+            toReceive.push_back(controlMessage({.code = verdict}));
+        };
+    }
+};
+
+struct SenderRun {
+    std::string console;
+    int result;
+};
+
+SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int subdirs = 0) {
+    settings.logEnabled = 0;
+    uint8_t blocks[3 * 20000];
+    Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}};
+    SenderOptions o = {"JOE_SKIFMT", "JACK_SKIFRCV", "JOE", "JACK", listFile, 0, subdirs, 0, 0};
+    FakePeerInstalled installed(peer);
+    testing::internal::CaptureStdout();
+    int result = runSender(&t, o, spec);
+    return {testing::internal::GetCapturedStdout(), result};
+}
+
+std::string afterBeginning(const std::string& console) {
+    size_t at = console.find("\nFile Transfer Beginning to JACK");
+    return at == std::string::npos ? console : console.substr(at + 32);
+}
+
+}  // namespace
+
+TEST(SenderInProcess, LinesKeepTheirOrderWhileTheNextFileIsLookedAtAhead) {
+    TempDir dir;
+    writeFile(dir / "ONE.TXT", "1");
+    writeFile(dir / "TWO.TXT", std::string(45000, 't'));
+    writeFile(dir / "THREE.TXT", "3");
+    std::string list = dir / "files.lst";
+    writeFile(list, dir / "ONE.TXT " + std::string(300, 'x') + "\n" + dir / "TWO.TXT\n" +
+                        dir / "NONE.TXT " + dir / "THREE.TXT\n");
+    AnsweringPeer peer;
+    peer.verdictFor = [](const std::string& name) {
+        return std::string(name == "THREE.TXT" ? "002" : "003");
+    };
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, list.c_str());
+    SenderRun run = runInProcess(&peer, spec, true);
+    EXPECT_EQ(0, run.result);
+    std::string pad = "          ";
+    EXPECT_EQ("\nSend " + dir / "ONE.TXT" + pad + " (File copied)" +
+                  "\n** ERROR ** List entry longer than 257 characters; skipped." + "\nSend " +
+                  dir / "TWO.TXT" + pad + " (File copied)" + "\nSend " + dir / "THREE.TXT" + pad +
+                  " (File exists)" + "\n        2 file(s) copied. (45001 bytes)",
+              afterBeginning(run.console));
+    // Header, one data message; header, three; header refused; the end.
+    ASSERT_EQ(8u, peer.sent.size());
+    EXPECT_EQ("1", peer.sent[1]);
+    EXPECT_EQ(5000u, peer.sent[5].size());
+    EXPECT_EQ("002", fieldOf(peer.sent[7], 20, 5));
+}
+
+TEST(SenderInProcess, AFailedSearchInTheTreeEndsTheSessionAfterTheFileUnderWay) {
+    TempDir dir;
+    writeFile(dir / "A.TXT", "abc");
+    makeDirs(dir / "SUB");
+    writeFile(dir / "SUB/B.TXT", "b");
+    AnsweringPeer peer;
+    // The subdirectory goes after it was found and before it is searched.
+    peer.onHeader = [&](const std::string&) {
+        unlink((dir / "SUB/B.TXT").c_str());
+        rmdir((dir / "SUB").c_str());
+    };
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, (dir.path + "/*.*").c_str());
+    SenderRun run = runInProcess(&peer, spec, false, 1);
+    EXPECT_EQ(19, run.result);
+    EXPECT_EQ("\nSend " + dir / "A.TXT" + "           (File copied)" +
+                  "\n** ERROR ** Network access is denied.",
+              afterBeginning(run.console));
+    // The file under way got its data; no end message follows.
+    ASSERT_EQ(2u, peer.sent.size());
+    EXPECT_EQ("abc", peer.sent[1]);
+}
+
+TEST(SenderInProcess, AMissingStartingDirectoryIsAFailedSearch) {
+    TempDir dir;
+    AnsweringPeer peer;
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, (dir.path + "/NONE/*.*").c_str());
+    SenderRun run = runInProcess(&peer, spec);
+    EXPECT_EQ(19, run.result);
+    EXPECT_EQ("\n** ERROR ** Network access is denied.", afterBeginning(run.console));
+    EXPECT_TRUE(peer.sent.empty());
+}
