@@ -25,6 +25,16 @@ int readU32(WireReader* r, uint32_t* v) {
     return WIRE_OK;
 }
 
+int readU64(WireReader* r, uint64_t* v) {
+    if (wireLeft(r) < 8) return WIRE_TRUNCATED;
+    uint32_t high = 0;
+    uint32_t low = 0;
+    readU32(r, &high);
+    readU32(r, &low);
+    *v = uint64_t(high) << 32 | low;
+    return WIRE_OK;
+}
+
 int readBytes(WireReader* r, void* dst, size_t n) {
     if (wireLeft(r) < n) return WIRE_TRUNCATED;
     if (n > 0) memcpy(dst, r->p + r->pos, n);
@@ -50,6 +60,12 @@ int putU16(WireWriter* w, uint16_t v) {
 int putU32(WireWriter* w, uint32_t v) {
     uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     return putBytes(w, b, 4);
+}
+
+int putU64(WireWriter* w, uint64_t v) {
+    uint8_t b[8];
+    for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (56 - 8 * i));
+    return putBytes(w, b, 8);
 }
 
 int putBytes(WireWriter* w, const void* src, size_t n) {

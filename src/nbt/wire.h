@@ -31,10 +31,12 @@ inline size_t wireLeft(const WireReader* r) {
 int readU8(WireReader* r, uint8_t* v);
 int readU16(WireReader* r, uint16_t* v);
 int readU32(WireReader* r, uint32_t* v);
+int readU64(WireReader* r, uint64_t* v);
 int readBytes(WireReader* r, void* dst, size_t n);
 int skipBytes(WireReader* r, size_t n);
 
 int putU8(WireWriter* w, uint8_t v);
 int putU16(WireWriter* w, uint16_t v);
 int putU32(WireWriter* w, uint32_t v);
+int putU64(WireWriter* w, uint64_t v);
 int putBytes(WireWriter* w, const void* src, size_t n);

@@ -1,0 +1,26 @@
+// Extension records as a peer may send them: the decoder over arbitrary bytes, and a record
+// that decoded written again and read back to the same values.
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/extension.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static ExtensionRecord r;
+    if (decodeExtension(data, size, &r) != EXT_OK) return 0;
+    if (strlen(r.name) != r.nameLength || strlen(r.directory) != r.directoryLength) abort();
+    static uint8_t out[20000];
+    size_t used = 0;
+    if (encodeExtension(r, out, sizeof out, &used) != EXT_OK) abort();
+    static ExtensionRecord back;
+    if (decodeExtension(out, used, &back) != EXT_OK) abort();
+    if (back.kind != r.kind) abort();
+    // Each kind carries its own fields; others that came with it are not written again.
+    if (r.kind == EXT_ACKNOWLEDGEMENT && back.features != r.features) abort();
+    if (r.kind == EXT_FILE_HEADER &&
+        (back.size != r.size || back.mode != r.mode || back.modifiedSeconds != r.modifiedSeconds ||
+         back.modifiedNanoseconds != r.modifiedNanoseconds || strcmp(back.name, r.name) != 0 ||
+         strcmp(back.directory, r.directory) != 0))
+        abort();
+    return 0;
+}

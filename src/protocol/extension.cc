@@ -1,0 +1,187 @@
+// Writing and reading the extension record.
+#include "protocol/extension.h"
+
+#include <array>
+#include <cstring>
+
+#include "cmdline/settings.h"
+#include "nbt/wire.h"
+
+namespace {
+
+constexpr uint8_t MAGIC[4] = {'S', 'K', 'X', 'R'};
+
+constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
+    std::array<uint32_t, 256> table = {};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    return table;
+}();
+
+constexpr uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+
+int putField(WireWriter* w, uint8_t type, const void* value, size_t n) {
+    if (putU8(w, type) || putU16(w, uint16_t(n)) || putBytes(w, value, n)) return EXT_NO_ROOM;
+    return EXT_OK;
+}
+
+int putU32Field(WireWriter* w, uint8_t type, uint32_t v) {
+    uint8_t b[4];
+    WireWriter value = {b, sizeof b, 0};
+    putU32(&value, v);
+    return putField(w, type, b, sizeof b);
+}
+
+int putFields(WireWriter* w, const ExtensionRecord& r) {
+    if (r.kind == EXT_ACKNOWLEDGEMENT) return putU32Field(w, FIELD_FEATURES, r.features);
+    if (r.kind == EXT_PROBE) return EXT_OK;
+    if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
+    uint8_t b[12];
+    WireWriter value = {b, sizeof b, 0};
+    if (putField(w, FIELD_NAME, r.name, r.nameLength)) return EXT_NO_ROOM;
+    if (r.directoryLength > 0 && putField(w, FIELD_DIRECTORY, r.directory, r.directoryLength))
+        return EXT_NO_ROOM;
+    putU64(&value, r.size);
+    if (putField(w, FIELD_SIZE, b, 8)) return EXT_NO_ROOM;
+    value.pos = 0;
+    putU64(&value, uint64_t(r.modifiedSeconds));
+    putU32(&value, r.modifiedNanoseconds);
+    if (putField(w, FIELD_MODIFIED, b, 12)) return EXT_NO_ROOM;
+    return putU32Field(w, FIELD_MODE, r.mode);
+}
+
+// A name or directory as the peer holds it: bytes without a zero byte among them.
+int readText(WireReader* value, size_t max, char* out, uint16_t* length) {
+    size_t n = wireLeft(value);
+    if (n > max || memchr(value->p + value->pos, 0, n) != nullptr) return EXT_MALFORMED;
+    readBytes(value, out, n);
+    out[n] = '\0';
+    *length = uint16_t(n);
+    return EXT_OK;
+}
+
+int readFixed(WireReader* value, size_t width) {
+    return wireLeft(value) == width ? EXT_OK : EXT_MALFORMED;
+}
+
+// One field's value; unknown types are passed over.
+int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
+    switch (type) {
+        case FIELD_NAME:
+            if (wireLeft(value) == 0) return EXT_MALFORMED;
+            return readText(value, EXT_NAME_MAX, r->name, &r->nameLength);
+        case FIELD_DIRECTORY:
+            return readText(value, EXT_DIRECTORY_MAX, r->directory, &r->directoryLength);
+        case FIELD_SIZE:
+            if (readFixed(value, 8)) return EXT_MALFORMED;
+            readU64(value, &r->size);
+            return EXT_OK;
+        case FIELD_MODIFIED: {
+            if (readFixed(value, 12)) return EXT_MALFORMED;
+            uint64_t seconds = 0;
+            readU64(value, &seconds);
+            readU32(value, &r->modifiedNanoseconds);
+            r->modifiedSeconds = int64_t(seconds);
+            return r->modifiedNanoseconds < NANOSECONDS_PER_SECOND ? EXT_OK : EXT_MALFORMED;
+        }
+        case FIELD_MODE:
+            if (readFixed(value, 4)) return EXT_MALFORMED;
+            readU32(value, &r->mode);
+            return EXT_OK;
+        case FIELD_FEATURES:
+            if (readFixed(value, 4)) return EXT_MALFORMED;
+            readU32(value, &r->features);
+            return EXT_OK;
+        default:
+            return EXT_OK;
+    }
+}
+
+// Bit of a field type among those already read.
+uint32_t bitOf(uint8_t type) {
+    return type < 32 ? 1u << type : 0;
+}
+
+int checkComplete(const ExtensionRecord& r, uint32_t seen) {
+    uint32_t needed = 0;
+    if (r.kind == EXT_FILE_HEADER)
+        needed = bitOf(FIELD_NAME) | bitOf(FIELD_SIZE) | bitOf(FIELD_MODIFIED) | bitOf(FIELD_MODE);
+    else if (r.kind == EXT_ACKNOWLEDGEMENT)
+        needed = bitOf(FIELD_FEATURES);
+    return (seen & needed) == needed ? EXT_OK : EXT_INCOMPLETE;
+}
+
+}  // namespace
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+int encodeExtension(const ExtensionRecord& r, uint8_t* out, size_t cap, size_t* used) {
+    if (cap < EXTENSION_HEADER_SIZE) return EXT_NO_ROOM;
+    WireWriter fields = {out + EXTENSION_HEADER_SIZE, cap - EXTENSION_HEADER_SIZE, 0};
+    if (int status = putFields(&fields, r)) return status;
+    if (fields.pos > 0xFFFF) return EXT_NO_ROOM;
+    WireWriter head = {out, EXTENSION_HEADER_SIZE, 0};
+    putBytes(&head, MAGIC, sizeof MAGIC);
+    putU8(&head, EXTENSION_VERSION);
+    putU8(&head, r.kind);
+    putU16(&head, uint16_t(fields.pos));
+    uint32_t crc = crc32Update(0, out, 8);
+    putU32(&head, crc32Update(crc, fields.p, fields.pos));
+    *used = EXTENSION_HEADER_SIZE + fields.pos;
+    return EXT_OK;
+}
+
+int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
+    if (len < sizeof MAGIC || memcmp(in, MAGIC, sizeof MAGIC) != 0) return EXT_ABSENT;
+    WireReader head = {in, len, sizeof MAGIC};
+    uint8_t version = 0;
+    uint8_t kind = 0;
+    uint16_t length = 0;
+    uint32_t crc = 0;
+    if (readU8(&head, &version) || readU8(&head, &kind) || readU16(&head, &length) ||
+        readU32(&head, &crc))
+        return EXT_TRUNCATED;
+    if (wireLeft(&head) < length) return EXT_TRUNCATED;
+    const uint8_t* fields = in + EXTENSION_HEADER_SIZE;
+    if (crc32Update(crc32Update(0, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
+    if (version < 1) return EXT_MALFORMED;
+    if (kind != EXT_FILE_HEADER && kind != EXT_ACKNOWLEDGEMENT && kind != EXT_PROBE)
+        return EXT_UNKNOWN_KIND;
+
+    *r = ExtensionRecord{};
+    r->version = version;
+    r->kind = kind;
+    WireReader w = {fields, length, 0};
+    uint32_t seen = 0;
+    while (wireLeft(&w) > 0) {
+        uint8_t type = 0;
+        uint16_t n = 0;
+        if (readU8(&w, &type) || readU16(&w, &n) || wireLeft(&w) < n) return EXT_TRUNCATED;
+        if (seen & bitOf(type)) return EXT_MALFORMED;
+        seen |= bitOf(type);
+        WireReader value = {w.p + w.pos, n, 0};
+        if (int status = readField(type, &value, r)) return status;
+        skipBytes(&w, n);
+    }
+    return checkComplete(*r, seen);
+}
+
+int writeMessageExtension(uint8_t* block, const ExtensionRecord& r, size_t* end) {
+    size_t used = 0;
+    int status =
+        encodeExtension(r, block + EXTENSION_OFFSET, TRANSFER_BLOCK_SIZE - EXTENSION_OFFSET, &used);
+    if (end) *end = EXTENSION_OFFSET + used;
+    return status;
+}
+
+int readMessageExtension(const uint8_t* block, size_t length, ExtensionRecord* r) {
+    if (length <= EXTENSION_OFFSET) return EXT_ABSENT;
+    return decodeExtension(block + EXTENSION_OFFSET, length - EXTENSION_OFFSET, r);
+}

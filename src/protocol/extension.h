@@ -1,0 +1,75 @@
+// The extension record: what two SKIFLINK for Linux workstations tell each other beyond the
+// plain fields, in the bytes of a control message that every plain reader ignores. Pure codec;
+// the layout is written down in docs/extended-transfer.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Record: | MAGIC "SKXR" (4) | VERSION (1) | KIND (1) | LENGTH (16, of the fields) |
+//         | CRC-32 (32, of the 8 bytes before it and the fields) | FIELDS (LENGTH bytes) |
+// Field:  | TYPE (8) | LENGTH (16) | VALUE (LENGTH bytes) |
+// Every number big-endian.
+constexpr size_t EXTENSION_OFFSET = 384;  // in the control message; the plain header ends at 375
+constexpr size_t EXTENSION_HEADER_SIZE = 12;
+constexpr uint8_t EXTENSION_VERSION = 1;
+
+enum ExtensionKind : uint8_t {
+    EXT_FILE_HEADER = 1,      // a file header of an extended sender
+    EXT_ACKNOWLEDGEMENT = 2,  // an extended receiver's reply to a header or probe
+    EXT_PROBE = 3,            // a header every receiver refuses, sent to learn which it is
+};
+
+enum ExtensionField : uint8_t {
+    FIELD_NAME = 1,       // the file's name as Linux holds it: 1 to 255 bytes, no zero byte
+    FIELD_DIRECTORY = 2,  // its directory below the starting one, "/" between names, 0 to 4095
+    FIELD_SIZE = 3,       // 64 bits
+    FIELD_MODIFIED = 4,   // seconds since 1970-01-01 UTC (64 bits, signed), nanoseconds (32)
+    FIELD_MODE = 5,       // permission bits (32)
+    FIELD_FEATURES = 16,  // what an acknowledging receiver also does (32 bits)
+};
+
+constexpr size_t EXT_NAME_MAX = 255;
+constexpr size_t EXT_DIRECTORY_MAX = 4095;
+
+struct ExtensionRecord {
+    uint8_t version;
+    uint8_t kind;
+    // A file header: every field but the directory must be there.
+    uint16_t nameLength;
+    char name[EXT_NAME_MAX + 1];  // zero-terminated too
+    uint16_t directoryLength;
+    char directory[EXT_DIRECTORY_MAX + 1];
+    uint64_t size;
+    int64_t modifiedSeconds;
+    uint32_t modifiedNanoseconds;  // below 10^9
+    uint32_t mode;
+    // An acknowledgement.
+    uint32_t features;
+};
+
+enum ExtensionStatus {
+    EXT_OK = 0,
+    EXT_ABSENT,     // no magic: a plain message
+    EXT_TRUNCATED,  // the record runs past the bytes given
+    EXT_BAD_CHECKSUM,
+    EXT_MALFORMED,     // a field of the wrong length, a value out of range, a field twice
+    EXT_UNKNOWN_KIND,  // a kind this reader does not know: the message is read as plain
+    EXT_INCOMPLETE,    // a field its kind needs is missing
+    EXT_NO_ROOM,
+};
+
+// Writes the record of r's kind (the fields that kind carries) into out; EXT_NO_ROOM when it
+// does not fit cap bytes.
+int encodeExtension(const ExtensionRecord& r, uint8_t* out, size_t cap, size_t* used);
+// Reads a record from the first len bytes; anything but EXT_OK means the message carries no
+// record. Unknown fields are skipped; a version above this reader's is read by the same layout.
+int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r);
+
+// The record at its place in a control message of TRANSFER_BLOCK_SIZE bytes, of which length
+// were received; *end (when given) is where the written record ends.
+int writeMessageExtension(uint8_t* block, const ExtensionRecord& r, size_t* end = nullptr);
+int readMessageExtension(const uint8_t* block, size_t length, ExtensionRecord* r);
+
+// CRC-32 as Ethernet and zlib compute it (reflected, polynomial 0xEDB88320), continued from crc.
+uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n);

@@ -1,0 +1,183 @@
+#include "protocol/extension.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The header record of the documentation's example, as another implementation would write it.
+const std::string HEADER_RECORD =
+    "534b5852"  // magic
+    "01"
+    "01"
+    "002d"                            // version 1, a file header, 45 bytes of fields
+    "7883d67c"                        // CRC-32
+    "010003612062"                    // name "a b"
+    "020003642f65"                    // directory "d/e"
+    "0300080000000100000001"          // size 2^32 + 1
+    "04000cffffffffffffffff00000005"  // one second before 1970, 5 ns
+    "050004000001ed";                 // mode 0755
+const std::string ACK_RECORD = "534b585201020007989f5dd510000400000000";
+
+ExtensionRecord headerRecord() {
+    ExtensionRecord r = {};
+    r.kind = EXT_FILE_HEADER;
+    r.nameLength = 3;
+    memcpy(r.name, "a b", 4);
+    r.directoryLength = 3;
+    memcpy(r.directory, "d/e", 4);
+    r.size = 0x100000001ull;
+    r.modifiedSeconds = -1;
+    r.modifiedNanoseconds = 5;
+    r.mode = 0755;
+    return r;
+}
+
+// The bytes with one field's value bytes replaced, the length and checksum made right again.
+std::vector<uint8_t> resealed(std::vector<uint8_t> bytes) {
+    uint16_t length = uint16_t(bytes.size() - EXTENSION_HEADER_SIZE);
+    bytes[6] = uint8_t(length >> 8);
+    bytes[7] = uint8_t(length);
+    uint32_t crc = crc32Update(crc32Update(0, bytes.data(), 8), bytes.data() + 12, length);
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = uint8_t(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Extension, Crc32IsTheCommonOne) {
+    EXPECT_EQ(0xCBF43926u, crc32Update(0, reinterpret_cast<const uint8_t*>("123456789"), 9));
+}
+
+TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
+    struct Row {
+        const char* what;
+        ExtensionRecord record;
+        std::string hex;
+    } rows[] = {{"file header", headerRecord(), HEADER_RECORD},
+                {"acknowledgement", {}, ACK_RECORD}};
+    rows[1].record.kind = EXT_ACKNOWLEDGEMENT;
+    for (const Row& row : rows) {
+        std::vector<uint8_t> wire = fromHex(row.hex);
+        std::vector<uint8_t> out(600, 0xAA);
+        size_t used = 0;
+        ASSERT_EQ(EXT_OK, encodeExtension(row.record, out.data(), out.size(), &used)) << row.what;
+        EXPECT_EQ(wire, std::vector<uint8_t>(out.begin(), out.begin() + long(used))) << row.what;
+
+        ExtensionRecord r;
+        ASSERT_EQ(EXT_OK, decodeExtension(wire.data(), wire.size(), &r)) << row.what;
+        EXPECT_EQ(row.record.kind, r.kind);
+        EXPECT_EQ(1, r.version);
+        EXPECT_STREQ(row.record.name, r.name);
+        EXPECT_STREQ(row.record.directory, r.directory);
+        EXPECT_EQ(row.record.size, r.size);
+        EXPECT_EQ(row.record.modifiedSeconds, r.modifiedSeconds);
+        EXPECT_EQ(row.record.modifiedNanoseconds, r.modifiedNanoseconds);
+        EXPECT_EQ(row.record.mode, r.mode);
+        // Every prefix is short of the record.
+        for (size_t n = 0; n < wire.size(); ++n)
+            EXPECT_NE(EXT_OK, decodeExtension(wire.data(), n, &r)) << row.what << " " << n;
+    }
+}
+
+TEST(Extension, HostileOrForeignRecordsAreNeverTaken) {
+    std::vector<uint8_t> good = fromHex(HEADER_RECORD);
+    auto withField = [&](const std::string& fieldHex) {
+        std::vector<uint8_t> bytes = good;
+        std::vector<uint8_t> field = fromHex(fieldHex);
+        bytes.insert(bytes.end(), field.begin(), field.end());
+        return resealed(bytes);
+    };
+    auto changed = [&](size_t at, uint8_t value, bool reseal) {
+        std::vector<uint8_t> bytes = good;
+        bytes[at] = value;
+        return reseal ? resealed(bytes) : bytes;
+    };
+    auto withoutField = [&](size_t at, size_t n) {
+        std::vector<uint8_t> bytes = good;
+        bytes.erase(bytes.begin() + long(at), bytes.begin() + long(at + n));
+        return resealed(bytes);
+    };
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int status;
+    } rows[] = {
+        {"no magic", changed(0, 'T', false), EXT_ABSENT},
+        {"a byte of the name changed", changed(15, 'c', false), EXT_BAD_CHECKSUM},
+        {"the kind changed", changed(5, 2, false), EXT_BAD_CHECKSUM},
+        {"an unknown kind", changed(5, 9, true), EXT_UNKNOWN_KIND},
+        {"version 0", changed(4, 0, true), EXT_MALFORMED},
+        {"a later version with a field this reader does not know",
+         [&] {
+             std::vector<uint8_t> b = withField("630002abcd");
+             b[4] = 2;
+             return resealed(b);
+         }(),
+         EXT_OK},
+        {"a field longer than the record", changed(13, 0x40, true), EXT_TRUNCATED},
+        {"the name twice", withField("010001ff"), EXT_MALFORMED},
+        {"a zero byte in the name", changed(15, 0, true), EXT_MALFORMED},
+        {"an empty name",
+         [&] {
+             std::vector<uint8_t> b = good;
+             b.erase(b.begin() + 15, b.begin() + 18);
+             b[14] = 0;
+             return resealed(b);
+         }(),
+         EXT_MALFORMED},
+        {"a size of 7 bytes",
+         [&] {
+             std::vector<uint8_t> b = good;
+             b[26] = 7;
+             b.erase(b.begin() + 27);
+             return resealed(b);
+         }(),
+         EXT_MALFORMED},
+        {"nanoseconds of a whole second",
+         [&] {
+             std::vector<uint8_t> b = good;
+             b[46] = 0x3B, b[47] = 0x9A, b[48] = 0xCA, b[49] = 0x00;
+             return resealed(b);
+         }(),
+         EXT_MALFORMED},
+        {"no mode", withoutField(50, 7), EXT_INCOMPLETE},
+        {"no name", withoutField(12, 6), EXT_INCOMPLETE},
+        {"no directory: the starting one", withoutField(18, 6), EXT_OK},
+    };
+    for (const Row& row : rows) {
+        ExtensionRecord r;
+        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), &r)) << row.what;
+    }
+}
+
+TEST(Extension, LongestNamesFitAndLongerOnesAreRefused) {
+    ExtensionRecord r = headerRecord();
+    r.nameLength = EXT_NAME_MAX;
+    memset(r.name, 'n', EXT_NAME_MAX);
+    r.directoryLength = EXT_DIRECTORY_MAX;
+    memset(r.directory, 'd', EXT_DIRECTORY_MAX);
+    std::vector<uint8_t> block(20000, 0);
+    size_t end = 0;
+    ASSERT_EQ(EXT_OK, writeMessageExtension(block.data(), r, &end));
+    ExtensionRecord back;
+    ASSERT_EQ(EXT_OK, readMessageExtension(block.data(), end, &back));
+    EXPECT_EQ(std::string(EXT_DIRECTORY_MAX, 'd'), back.directory);
+    // A record that reaches past what was received is not there.
+    EXPECT_EQ(EXT_TRUNCATED, readMessageExtension(block.data(), end - 1, &back));
+    EXPECT_EQ(EXT_ABSENT, readMessageExtension(block.data(), 375, &back));
+
+    r.nameLength = EXT_NAME_MAX + 1;
+    size_t used = 0;
+    EXPECT_EQ(EXT_NO_ROOM, encodeExtension(r, block.data(), block.size(), &used));
+}
