@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "cmdline/text.h"
+#include "protocol/transfer.h"
 
 constexpr int IDENTITY_MAX = 8;
 constexpr int NAME_BUFFER_SIZE = 20;
 constexpr int PATH_BUFFER_SIZE = 258;  // 257 characters and the terminating zero byte
-constexpr int TRANSFER_BLOCK_SIZE = 20000;
 
 enum Role : uint8_t { ROLE_NONE = 0, SENDER = 1, RECEIVER = 2 };
 

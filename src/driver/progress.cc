@@ -14,13 +14,13 @@ namespace {
 constexpr uint64_t UPDATE_PERIOD_MS = 250;
 
 bool active = false;
-uint32_t size = 0;
+uint64_t size = 0;
 uint64_t startMs = 0;
 uint64_t shownMs = 0;
 
 }  // namespace
 
-void formatProgress(char* out, size_t cap, bool full, uint32_t moved, uint32_t fileSize,
+void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t fileSize,
                     uint64_t elapsedMs) {
     unsigned percent = fileSize ? unsigned(uint64_t(moved) * 100 / fileSize) : 100;
     double rate = elapsedMs ? double(moved) / 1000.0 / double(elapsedMs) : 0.0;  // MB/s
@@ -31,7 +31,7 @@ void formatProgress(char* out, size_t cap, bool full, uint32_t moved, uint32_t f
         snprintf(out, cap, "  %u%% %.1f MB/s", percent, rate);
 }
 
-void beginFileProgress(uint32_t fileSize) {
+void beginFileProgress(uint64_t fileSize) {
     active = transientRoom() > 0;
     if (!active) return;
     size = fileSize;
@@ -39,7 +39,7 @@ void beginFileProgress(uint32_t fileSize) {
     shownMs = startMs;
 }
 
-void showFileProgress(uint32_t moved) {
+void showFileProgress(uint64_t moved) {
     if (!active) return;
     uint64_t now = osMonotonicMs();
     if (now - shownMs < UPDATE_PERIOD_MS) return;

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-void beginFileProgress(uint32_t fileSize);
-void showFileProgress(uint32_t moved);
+void beginFileProgress(uint64_t fileSize);
+void showFileProgress(uint64_t moved);
 void endFileProgress();
 
 // The progress texts: the full one, and the short one for a line with little room left.
-void formatProgress(char* out, size_t cap, bool full, uint32_t moved, uint32_t fileSize,
+void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t fileSize,
                     uint64_t elapsedMs);

@@ -80,7 +80,27 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
     char own[256];
     lastComponent(name, own, sizeof own);
     status->attributes = attributeWord(st.st_mode, own, value, len);
+    status->modifiedSeconds = int64_t(st.st_mtim.tv_sec);
+    status->modifiedNanoseconds = uint32_t(st.st_mtim.tv_nsec);
+    status->mode = uint32_t(st.st_mode & 07777);
     return OS_OK;
+}
+
+int osSetExactFileTime(int fd, int64_t seconds, uint32_t nanoseconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(nanoseconds)}};
+    return futimens(fd, times) == 0 ? OS_OK : osErrorFromErrno(errno);
+}
+
+int osSetPermissions(int fd, uint32_t mode) {
+    return fchmod(fd, mode_t(mode & 0777)) == 0 ? OS_OK : osErrorFromErrno(errno);
+}
+
+int osSkipZeros(int fd, uint32_t length) {
+    return lseek(fd, off_t(length), SEEK_CUR) >= 0 ? OS_OK : osErrorFromErrno(errno);
+}
+
+int osSetFileSize(int fd, uint64_t size) {
+    return ftruncate(fd, off_t(size)) == 0 ? OS_OK : osErrorFromErrno(errno);
 }
 
 int osSetFileInfo(int fd, const FileStatus* status) {
@@ -110,7 +130,10 @@ int osSetFileModeFd(int fd, uint16_t attributes) {
     mode_t wanted =
         attributes & ATTR_READONLY ? mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
     if (wanted != mode && fchmod(fd, wanted) != 0) return osErrorFromErrno(errno);
+    return osStoreDosAttributes(fd, attributes);
+}
 
+int osStoreDosAttributes(int fd, uint16_t attributes) {
     // Archive alone is stored too: Samba takes no stored value for "no archive bit".
     uint16_t stored = attributes & STORED_ATTRIBUTES;
     char value[DOSATTRIB_TEXT_SIZE];

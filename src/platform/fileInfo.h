@@ -21,6 +21,10 @@ struct FileStatus {
     uint64_t fileSize;
     uint64_t allocSize;
     uint16_t attributes;
+    // Beyond the record of level 1: the stamp as Linux holds it, and the permission bits.
+    int64_t modifiedSeconds;  // since 1970-01-01 UTC
+    uint32_t modifiedNanoseconds;
+    uint32_t mode;  // the permission bits, 07777
 };
 
 // Read-only, close-on-exec, denying nothing to other processes. Returns an OsError; a
@@ -37,6 +41,19 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status);
 // Sets the last-write stamp through the open file; a date and time pair of 0 leaves it as it
 // is. OS_INVALID_PARAMETER for a date or time that does not exist, and nothing changes.
 int osSetFileInfo(int fd, const FileStatus* status);
+
+// The exact last-write stamp and the permission bits, without set-user-ID, set-group-ID and
+// sticky bits; for the extended transfer.
+int osSetExactFileTime(int fd, int64_t seconds, uint32_t nanoseconds);
+int osSetPermissions(int fd, uint32_t mode);
+// Hidden, system and archive into the stored attribute alone; read-only is left to the
+// permission bits.
+int osStoreDosAttributes(int fd, uint16_t attributes);
+
+// Where a file of zero bytes is to be written: the bytes are left as a hole instead (the file
+// reads the same); osSetFileSize gives the file its length at the end.
+int osSkipZeros(int fd, uint32_t length);
+int osSetFileSize(int fd, uint64_t size);
 
 // Attribute words: read-only is the owner's write permission; hidden, system and archive are
 // stored in the user.DOSATTRIB extended attribute (Samba's "0x.." text form), which carries

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "cmdline/settings.h"
 #include "nbt/wire.h"
+#include "protocol/transfer.h"
 
 namespace {
 

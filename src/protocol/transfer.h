@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Every message of the plain transfer has room in a block of this size.
+constexpr int TRANSFER_BLOCK_SIZE = 20000;
+
 struct TransferTotals {
     // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
     long filesCopied;

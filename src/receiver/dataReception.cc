@@ -18,9 +18,22 @@ namespace {
 // and no link can be slipped in between.
 void finishJob(void* context) {
     FinishingFile& f = *static_cast<FinishingFile*>(context);
-    f.timesResult = osSetFileInfo(f.target.temp.fd, &f.status);
-    f.attributesResult = osSetFileModeFd(f.target.temp.fd, f.status.attributes);
+    int fd = f.target.temp.fd;
+    if (f.extended) {
+        f.timesResult =
+            osSetExactFileTime(fd, f.status.modifiedSeconds, f.status.modifiedNanoseconds);
+        f.attributesResult = osSetPermissions(fd, f.status.mode);
+        if (f.attributesResult == OS_OK)
+            f.attributesResult = osStoreDosAttributes(fd, f.status.attributes);
+    } else {
+        f.timesResult = osSetFileInfo(fd, &f.status);
+        f.attributesResult = osSetFileModeFd(fd, f.status.attributes);
+    }
     f.committed = commitTarget(&f.target);
+}
+
+bool allZero(const uint8_t* bytes, uint16_t length) {
+    return length > 0 && bytes[0] == 0 && memcmp(bytes, bytes + 1, length - 1u) == 0;
 }
 
 // Whether a file system could take the two names for one: letters in either case, and
@@ -39,9 +52,10 @@ bool namesMayMeet(const char* a, const char* b) {
 
 }  // namespace
 
-bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32_t* total) {
+bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t* total) {
     uint8_t* block = transfer->block;
     bool written = true;
+    bool holes = false;
     *total = 0;
     beginFileProgress(fileSize);
     do {
@@ -51,7 +65,14 @@ bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32
             printFailure(ST_RECEIVE_FAILED, rc);
             return false;
         }
-        if (written) {
+        if (written && allZero(block, length)) {
+            // Zeros are left as a hole: a sparse file arrives sparse, and costs no writing.
+            holes = true;
+            if (osSkipZeros(fd, length) != OS_OK) {
+                printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+                written = false;
+            }
+        } else if (written) {
             uint32_t count = 0;
             if (osWrite(fd, block, length, &count) != 0 || count != length) {
                 printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
@@ -62,22 +83,27 @@ bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32
         showFileProgress(*total);
     } while (*total < fileSize);
     endFileProgress();
+    if (written && holes && osSetFileSize(fd, *total) != OS_OK) {
+        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+        written = false;
+    }
     return written;
 }
 
 void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                      const FileStatus* status, const char* subdirectory) {
-    uint32_t total = 0;
-    if (!receiveFileData(transfer, target->temp.fd, uint32_t(status->fileSize), &total)) {
+                      const Offer& offer) {
+    uint64_t total = 0;
+    if (!receiveFileData(transfer, target->temp.fd, offer.status.fileSize, &total)) {
         discardTarget(target);
         return;
     }
     FinishingFile& f = *finishing;
     f.pending = true;
     f.target = *target;
-    f.status = *status;
+    f.status = offer.status;
+    f.extended = offer.extended;
     f.total = total;
-    copyText(f.subdirectory, sizeof f.subdirectory, subdirectory);
+    copyText(f.subdirectory, sizeof f.subdirectory, offer.directory);
     osRunOnWorker(finishJob, finishing);
 }
 
@@ -100,7 +126,7 @@ void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals) {
         return;
     }
     // More data than announced (a file that grew while it was sent) is kept but not counted.
-    if (f.total != uint32_t(f.status.fileSize)) return;
-    totals->bytesCopied += f.total;
+    if (f.total != f.status.fileSize) return;
+    totals->bytesCopied += long(f.total);
     totals->filesCopied += 1;
 }

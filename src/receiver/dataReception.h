@@ -13,8 +13,9 @@ struct FinishingFile {
     bool pending;  // handed over and not yet reported
     TargetFile target;
     FileStatus status;
-    uint32_t total;
-    char subdirectory[PATH_BUFFER_SIZE];
+    bool extended;  // the stamp to the nanosecond and the permission bits are the sender's
+    uint64_t total;
+    char subdirectory[EXT_DIRECTORY_MAX + 1];
     int timesResult;
     int attributesResult;
     bool committed;
@@ -23,13 +24,13 @@ struct FinishingFile {
 // Receives data messages until fileSize bytes have arrived, writing each to the target. After a
 // failed write the rest of the file's data is still read and dropped, so that the transfer
 // stays in step. True when every byte arrived and was written; *total is what arrived.
-bool receiveFileData(const Transfer* transfer, int fd, uint32_t fileSize, uint32_t* total);
+bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t* total);
 
 // Receives an accepted file; once it is complete, its stamp, attributes and name are given on
 // the worker thread (as finishing) while the receiver goes on with the next header. An
 // incomplete file is removed at once. finishing must have been reported before.
 void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                      const FileStatus* status, const char* subdirectory);
+                      const Offer& offer);
 // Whether a file of that name and subdirectory must wait for the file being finished: another
 // directory (the one kept open may close), or a name that may be the same.
 bool finishingMayMatter(const FinishingFile& finishing, const char* fileName,

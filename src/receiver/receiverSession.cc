@@ -9,6 +9,7 @@
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"
+#include "protocol/extension.h"
 #include "protocol/message.h"
 #include "receiver/dataReception.h"
 
@@ -23,7 +24,15 @@ struct Reception {
     const ReceiverOptions* options;
     TargetDirectory directory;
     FinishingFile finishing;
+    ExtensionRecord record;  // of the header being answered
+    Offer offer;
 };
+
+// The kind of the sender's record in a message of length bytes, or 0 without one.
+int extensionKind(const uint8_t* block, uint16_t length, ExtensionRecord* record) {
+    if (readMessageExtension(block, length, record) != EXT_OK) return 0;
+    return record->kind;
+}
 
 // The caller's identity for display: its NetBIOS name less the sender suffix. A caller that is
 // not a sender of this protocol is shown by its whole name.
@@ -48,8 +57,15 @@ uint8_t waitForCaller(const NCB* listen) {
     return rc;
 }
 
-uint8_t sendReply(const Transfer* transfer, uint8_t status) {
+// The reply over the message just received; to an extended sender it carries the
+// acknowledgement, which tells the sender that its records are read.
+uint8_t sendReply(const Transfer* transfer, uint8_t status, bool acknowledge) {
     writeControlMessage(transfer->block, status);
+    if (acknowledge) {
+        ExtensionRecord ack = {};
+        ack.kind = EXT_ACKNOWLEDGEMENT;
+        writeMessageExtension(transfer->block, ack);
+    }
     return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
 }
 
@@ -58,63 +74,56 @@ int replyFailed(uint8_t rc) {
     return ST_SEND_FAILED;
 }
 
-// The file's line and the verdict after it, in one message where they fit in one. The
-// subdirectory is shown as the wire has it, "\" between names.
-void showReceived(const FileHeader& h, const char* verdict) {
-    char subdirectory[sizeof h.subdirectory];
-    copyText(subdirectory, sizeof subdirectory, h.subdirectory);
-    toWireSeparators(subdirectory);
-    const char* separator = subdirectory[0] ? "\\" : "";
-    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(h.fileName) + 10;
+// The file's line and the verdict after it, in one message where they fit in one. A plain
+// header's subdirectory is shown as the wire has it, "\\" between names; an extended one's as
+// Linux holds it, "/" between names, since a "\\" may be part of a name there.
+void showReceived(const Offer& offer, const char* verdict) {
+    char subdirectory[sizeof offer.directory];
+    copyText(subdirectory, sizeof subdirectory, offer.directory);
+    if (!offer.extended) toWireSeparators(subdirectory);
+    const char* separator = subdirectory[0] ? (offer.extended ? "/" : "\\") : "";
+    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(offer.name) + 10;
     if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
-        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, h.fileName,
+        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, offer.name,
                      verdict);
         return;
     }
-    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, h.fileName);
+    // A line too long for one message is cut at its end; the verdict follows it all the same.
+    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, offer.name);
     if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }
 
-FileStatus statusOf(const FileHeader& h) {
-    FileStatus status = {};
-    status.writeDate = h.writeDate;
-    status.writeTime = h.writeTime;
-    status.fileSize = h.fileSize;
-    status.attributes = h.attributes;
-    return status;
-}
-
-uint8_t decide(Reception* r, const FileHeader& h, TargetFile* target) {
+uint8_t decide(Reception* r, const Offer& offer, TargetFile* target) {
     const ReceiverOptions& options = *r->options;
-    if ((h.attributes & ATTR_HIDDEN) && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
-    if ((h.attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(&r->directory, h.fileName, h.subdirectory, h.fileSize, target));
+    uint16_t attributes = offer.status.attributes;
+    if ((attributes & ATTR_HIDDEN) && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
+    if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
+    return uint8_t(prepareTarget(&r->directory, offer, target));
 }
 
 // Answers one file header and receives the file's data when it is accepted; 0, or the status
 // to end with.
-int answerHeader(Reception* r, const FileHeader& h) {
+int answerHeader(Reception* r, const Offer& offer) {
     Transfer* transfer = r->transfer;
-    if (finishingMayMatter(r->finishing, h.fileName, h.subdirectory))
+    if (finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
     TargetFile target = {};
-    uint8_t verdict = decide(r, h, &target);
+    uint8_t verdict = decide(r, offer, &target);
     bool accepted = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
     // The file's line is written once the sender has its answer, while its data is on the way.
-    uint8_t rc = sendReply(transfer, verdict);
+    uint8_t rc = sendReply(transfer, verdict, offer.extended);
     reportFinishedFile(&r->finishing, &transfer->totals);
     if (rc != 0) {
-        showReceived(h, "");
+        showReceived(offer, "");
         if (accepted) discardTarget(&target);
         return replyFailed(rc);
     }
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(verdict));
-    showReceived(h, shown);
+    showReceived(offer, shown);
     if (!accepted) return 0;
     prepareSpareTarget(&r->directory);
-    FileStatus status = statusOf(h);
-    receiveAndFinish(transfer, &r->finishing, &target, &status, h.subdirectory);
+    receiveAndFinish(transfer, &r->finishing, &target, offer);
     return 0;
 }
 
@@ -138,10 +147,18 @@ int serveTransfer(Reception* r) {
         if (h.code == END_OF_TRANSFER) {
             // Every file has its name before the sender hears that the transfer is over.
             reportFinishedFile(&r->finishing, &transfer->totals);
-            rc = sendReply(transfer, ST_SUCCESS);
+            rc = sendReply(transfer, ST_SUCCESS, false);
             return rc == 0 ? 0 : replyFailed(rc);
         }
-        if (int failed = answerHeader(r, h)) return failed;
+        int kind = extensionKind(transfer->block, length, &r->record);
+        if (kind == EXT_PROBE) {
+            // A question, not a file: refused as every receiver refuses it, and acknowledged.
+            rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, true);
+            if (rc != 0) return replyFailed(rc);
+            continue;
+        }
+        offerOf(h, kind == EXT_FILE_HEADER ? &r->record : nullptr, &r->offer);
+        if (int failed = answerHeader(r, r->offer)) return failed;
     }
 }
 
@@ -153,7 +170,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     transfer->totals = TransferTotals{};
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->session = listen->ncb_lsn;
-    Reception r = {transfer, &options, {}, {}};
+    Reception r = {transfer, &options, {}, {}, {}, {}};
     r.directory.options = &options.target;
     int failed = serveTransfer(&r);
     closeTargetDirectory(&r.directory);

@@ -36,7 +36,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, bool createSubdir
     char component[256];
     const char* p = subdirectory;
     while (*p) {
-        size_t n = strcspn(p, "\\/");
+        size_t n = strcspn(p, "/");
         if (n >= sizeof component) {
             osCloseDirectory(current);
             return ST_RECEIVER_OPEN_FAILED;
@@ -115,6 +115,44 @@ bool namesStayInside(const char* fileName, const char* subdirectory) {
     return !hasDotDotComponent(subdirectory) && strcmp(fileName, "..") != 0;
 }
 
+bool extendedNamesStayInside(const char* fileName, const char* directory) {
+    auto isDots = [](const char* name, size_t n) {
+        return (n == 1 && name[0] == '.') || (n == 2 && name[0] == '.' && name[1] == '.');
+    };
+    size_t nameLength = strlen(fileName);
+    if (nameLength == 0 || strchr(fileName, '/') || isDots(fileName, nameLength)) return false;
+    if (directory[0] == '\0') return true;
+    // Every component a real name: none empty (no leading, trailing or doubled "/"), no dots.
+    for (const char* p = directory;;) {
+        size_t n = strcspn(p, "/");
+        if (n == 0 || isDots(p, n)) return false;
+        p += n;
+        if (*p == '\0') return true;
+        ++p;
+    }
+}
+
+void offerOf(const FileHeader& header, const ExtensionRecord* record, Offer* offer) {
+    offer->extended = record != nullptr;
+    FileStatus& status = offer->status;
+    status = FileStatus{};
+    status.writeDate = header.writeDate;
+    status.writeTime = header.writeTime;
+    status.attributes = header.attributes;
+    if (!record) {
+        copyText(offer->name, sizeof offer->name, header.fileName);
+        copyText(offer->directory, sizeof offer->directory, header.subdirectory);
+        status.fileSize = header.fileSize;
+        return;
+    }
+    copyText(offer->name, sizeof offer->name, record->name);
+    copyText(offer->directory, sizeof offer->directory, record->directory);
+    status.fileSize = record->size;
+    status.modifiedSeconds = record->modifiedSeconds;
+    status.modifiedNanoseconds = record->modifiedNanoseconds;
+    status.mode = record->mode;
+}
+
 bool buildTargetPath(const char* directory, const char* subdirectory, const char* fileName,
                      char* targetPath) {
     if (!copyText(targetPath, PATH_BUFFER_SIZE, directory)) return false;
@@ -139,14 +177,14 @@ constexpr uint64_t SPACE_ANSWER_HEADROOM = uint64_t(256) << 20;
 }  // namespace
 
 bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
-                       uint32_t fileSize) {
+                       uint64_t fileSize) {
     if (!answer.known || nowMs - answer.askedMs >= SPACE_ANSWER_MS) return false;
     if (strcmp(answer.directory, directory) != 0) return false;
     uint64_t needed = answer.promised + fileSize + FREE_SPACE_RESERVE + SPACE_ANSWER_HEADROOM;
     return needed < answer.available;
 }
 
-bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint32_t fileSize) {
+bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileSize) {
     SpaceAnswer& answer = *lastAnswer;
     uint64_t now = osMonotonicMs();
     if (spaceAnswerServes(answer, directory, now, fileSize)) {
@@ -167,19 +205,24 @@ bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint32_t fileS
     return suffices;
 }
 
-bool spaceSuffices(uint64_t available, uint32_t fileSize) {
-    return available > uint64_t(fileSize) + FREE_SPACE_RESERVE;
+bool spaceSuffices(uint64_t available, uint64_t fileSize) {
+    return available > FREE_SPACE_RESERVE && available - FREE_SPACE_RESERVE > fileSize;
 }
 
-int prepareTarget(TargetDirectory* directory, const char* fileName, const char* subdirectory,
-                  uint32_t fileSize, TargetFile* target) {
+int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* target) {
     const TargetOptions& options = *directory->options;
-    if (!namesStayInside(fileName, subdirectory)) return ST_RECEIVER_OPEN_FAILED;
-    if (!hasFreeSpace(&directory->space, options.directory, fileSize)) return ST_OUT_OF_DISK_SPACE;
+    const char* fileName = offer.name;
+    const char* subdirectory = offer.directory;
+    bool inside = offer.extended ? extendedNamesStayInside(fileName, subdirectory)
+                                 : namesStayInside(fileName, subdirectory);
+    if (!inside) return ST_RECEIVER_OPEN_FAILED;
+    if (!hasFreeSpace(&directory->space, options.directory, offer.status.fileSize))
+        return ST_OUT_OF_DISK_SPACE;
 
-    // The whole path must fit the program's path buffers, as it always had to.
+    // A plain header's whole path must fit the program's path buffers, as it always had to;
+    // an extended one is opened name by name and needs none.
     char targetPath[PATH_BUFFER_SIZE];
-    if (!buildTargetPath(options.directory, subdirectory, fileName, targetPath))
+    if (!offer.extended && !buildTargetPath(options.directory, subdirectory, fileName, targetPath))
         return ST_RECEIVER_OPEN_FAILED;
 
     int dirFd = -1;

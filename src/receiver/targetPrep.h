@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "cmdline/settings.h"
+#include "platform/fileInfo.h"
 #include "platform/targetFiles.h"
+#include "protocol/extension.h"
+#include "protocol/message.h"
 
 constexpr uint64_t FREE_SPACE_RESERVE = 10000;
 
@@ -15,6 +18,18 @@ struct TargetOptions {
     bool createSubdirs;
     bool replaceFiles;
 };
+
+// A file as its header offers it: from the plain fields, or from the sender's extension record
+// where there is one, which gives the names as Linux holds them, the 64-bit size, the exact
+// stamp and the permission bits.
+struct Offer {
+    bool extended;
+    char name[EXT_NAME_MAX + 1];
+    char directory[EXT_DIRECTORY_MAX + 1];  // "/" between names; a "\" is part of a name
+    FileStatus status;                      // with the exact stamp and mode only when extended
+};
+// The offer of a decoded header; record is null without a sender's record.
+void offerOf(const FileHeader& header, const ExtensionRecord* record, Offer* offer);
 
 // The file system's last answer on free space, and what was accepted against it since.
 struct SpaceAnswer {
@@ -33,7 +48,7 @@ struct SpaceAnswer {
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
-    char lastSubdirectory[PATH_BUFFER_SIZE] = {};
+    char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
     TempFile spare = {-1, -1, false, {}};  // unnamed, made ahead in lastFd
     int spareDirFd = -1;
     bool spareUnderWay = false;
@@ -52,8 +67,7 @@ struct TargetFile {
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
 // 2, 7, 8 or 48.
-int prepareTarget(TargetDirectory* directory, const char* fileName, const char* subdirectory,
-                  uint32_t fileSize, TargetFile* target);
+int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* target);
 
 // Has the next file's temporary file made ahead on the worker thread, in the directory kept
 // open, when it can.
@@ -62,8 +76,12 @@ void prepareSpareTarget(TargetDirectory* directory);
 // end of a transfer.
 void closeTargetDirectory(TargetDirectory* directory);
 
-// False when the names from the peer could lead outside the target directory or name no file.
+// False when the names from the peer could lead outside the target directory or name no file:
+// the plain fields' rules ("\\", "/" and ":" are never part of a name) ...
 bool namesStayInside(const char* fileName, const char* subdirectory);
+// ... and the extension record's, where any byte but "/" and zero is part of a name, and no
+// name is empty, "." or "..".
+bool extendedNamesStayInside(const char* fileName, const char* directory);
 
 // The full path of a target: directory, the subdirectory chain with "/" between names, and
 // the file name; false when it does not fit PATH_BUFFER_SIZE.
@@ -73,12 +91,12 @@ bool buildTargetPath(const char* directory, const char* subdirectory, const char
 // Whether the answer may stand for a file of fileSize bytes instead of asking again: it is
 // under a second old, about that directory, and leaves 256 MiB more than the file needs.
 bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
-                       uint32_t fileSize);
+                       uint64_t fileSize);
 
 // True unless the file system holding directory has fileSize + 10000 bytes free or less; a
 // failing query lets the file through. The answer may serve the next files.
-bool hasFreeSpace(SpaceAnswer* answer, const char* directory, uint32_t fileSize);
-bool spaceSuffices(uint64_t available, uint32_t fileSize);
+bool hasFreeSpace(SpaceAnswer* answer, const char* directory, uint64_t fileSize);
+bool spaceSuffices(uint64_t available, uint64_t fileSize);
 
 // Gives the complete file its name and closes it; false (file removed) when that fails.
 bool commitTarget(TargetFile* target);

@@ -1,15 +1,17 @@
 // Sending one file: header, verdict, data, totals.
 #include "sender/sendFile.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "cmdline/settings.h"
+#include "cmdline/text.h"
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
+#include "platform/dosTime.h"
 #include "platform/fileInfo.h"
-#include "protocol/message.h"
+#include "protocol/extension.h"
 
 namespace {
 
@@ -18,13 +20,25 @@ enum Preparation {
     PREP_READY,
     PREP_OPEN_FAILED,
     PREP_NO_ATTRIBUTES,
-    PREP_NAME_TOO_LONG,
     PREP_DIRECTORY_TOO_LONG,
-    PREP_TOO_BIG
 };
 
-void showVerdict(uint32_t verdict) {
+// A prepared file: its header is in the header block.
+struct Prepared {
+    int preparation;
+    int fd;
+    uint64_t fileSize;
+    bool plainFits;  // whether a plain receiver can take it whole
+    bool tooBigForPlain;
+    bool aliased;
+    char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];
+};
+
+void showVerdict(uint32_t verdict, const PendingFile& file, ReceiverKind receiver) {
     printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
+    // The user learns under which name a plain receiver has it.
+    if (receiver == RECEIVER_PLAIN && file.aliased)
+        printMessage(KIND_PLAIN, " as %s", file.plainShown);
 }
 
 // "\nSend " and the ten blanks leave this much of one message for the path.
@@ -38,23 +52,63 @@ void announce(const char* path) {
         printMessage(KIND_PLAIN, "\nSend ...%s          ", path + n - (SEND_LINE_PATH_MAX - 3));
 }
 
+// The extension record of a file header: the file as Linux holds it.
+ExtensionRecord recordOf(const char* fileName, const char* directory, const FileStatus& status) {
+    ExtensionRecord r = {};
+    r.kind = EXT_FILE_HEADER;
+    r.nameLength = uint16_t(strlen(fileName));
+    memcpy(r.name, fileName, r.nameLength);
+    r.directoryLength = uint16_t(strlen(directory));
+    memcpy(r.directory, directory, r.directoryLength);
+    r.size = status.fileSize;
+    r.modifiedSeconds = status.modifiedSeconds;
+    r.modifiedNanoseconds = status.modifiedNanoseconds;
+    r.mode = status.mode;
+    return r;
+}
+
 // Opens the file and writes its header into the header block, saying nothing.
-int prepareFile(const Sending& sending, const char* path, int* fd, uint32_t* fileSize) {
-    if (osOpenRead(path, fd) != 0) return PREP_OPEN_FAILED;
+Prepared prepareFile(Sending* sending, const char* path) {
+    Prepared p = {};
+    p.fd = -1;
+    if (osOpenRead(path, &p.fd) != 0) {
+        p.preparation = PREP_OPEN_FAILED;
+        return p;
+    }
     const char* slash = strrchr(path, '/');
     const char* fileName = slash ? slash + 1 : path;
     FileStatus status = {};
-    if (osQueryFileInfo(*fd, fileName, &status) != 0) return PREP_NO_ATTRIBUTES;
-    char subdirectory[SUBDIRECTORY_MAX + 1];
-    if (strlen(fileName) > FILE_NAME_MAX) return PREP_NAME_TOO_LONG;
-    if (!relativeDirectory(path, sending.basePathLength, subdirectory, sizeof subdirectory))
-        return PREP_DIRECTORY_TOO_LONG;
-    if (status.fileSize > FILE_SIZE_MAX) return PREP_TOO_BIG;
-    *fileSize = uint32_t(status.fileSize);
-    HeaderFields fields = {fileName,         subdirectory,     *fileSize,
+    if (osQueryFileInfo(p.fd, fileName, &status) != 0) {
+        p.preparation = PREP_NO_ATTRIBUTES;
+        return p;
+    }
+    char directory[EXT_DIRECTORY_MAX + 1];
+    if (!relativeDirectory(path, sending->basePathLength, directory, sizeof directory) ||
+        strlen(fileName) > EXT_NAME_MAX) {
+        p.preparation = PREP_DIRECTORY_TOO_LONG;
+        return p;
+    }
+    // Aliases are remembered only while a plain receiver may be reading them.
+    PlainNames* names = sending->receiver == RECEIVER_EXTENDED ? nullptr : &sending->plainNames;
+    char plainDirectory[SUBDIRECTORY_MAX + 1];
+    char plainName[FILE_NAME_MAX + 1];
+    bool tooDeep =
+        plainNamesOf(names, directory, fileName, plainDirectory, plainName, &p.aliased) != PLAIN_OK;
+    p.fileSize = status.fileSize;
+    p.tooBigForPlain = status.fileSize > FILE_SIZE_MAX;
+    p.plainFits = !tooDeep && !p.tooBigForPlain;
+    snprintf(p.plainShown, sizeof p.plainShown, "%s%s%s", plainDirectory,
+             plainDirectory[0] ? "/" : "", plainName);
+    toWireSeparators(p.plainShown);
+    // A file no plain receiver gets carries nothing in the plain size it cannot hold.
+    uint32_t plainSize = p.tooBigForPlain ? 0 : uint32_t(status.fileSize);
+    HeaderFields fields = {plainName,        plainDirectory,   plainSize,
                            status.writeDate, status.writeTime, status.attributes};
-    writeFileHeader(sending.transfer->headerBlock, fields);
-    return PREP_READY;
+    uint8_t* block = sending->transfer->headerBlock;
+    writeFileHeader(block, fields);
+    writeMessageExtension(block, recordOf(fileName, directory, status));
+    p.preparation = PREP_READY;
+    return p;
 }
 
 int refuseUnsendable(int fd, const char* why) {
@@ -63,21 +117,17 @@ int refuseUnsendable(int fd, const char* why) {
     return ST_INVALID_PARAMETER;
 }
 
-int reportUnprepared(int preparation, int fd) {
-    switch (preparation) {
+int reportUnprepared(const Prepared& p) {
+    switch (p.preparation) {
         case PREP_OPEN_FAILED:
             printMessage(KIND_ERROR, "%s", statusText(ST_SENDER_OPEN_FAILED));
             return ST_SENDER_OPEN_FAILED;
         case PREP_NO_ATTRIBUTES:
             printMessage(KIND_PROGRESS, "File Attributes Could Not Be Obtained");
-            osClose(fd);
+            osClose(p.fd);
             return ST_ATTRIBUTES_UNKNOWN;
-        case PREP_NAME_TOO_LONG:
-            return refuseUnsendable(fd, "File name longer than 13 characters");
-        case PREP_DIRECTORY_TOO_LONG:
-            return refuseUnsendable(fd, "Directory longer than 254 characters");
         default:
-            return refuseUnsendable(fd, "File of 1,000,000,000 bytes or more");
+            return refuseUnsendable(p.fd, "Directory longer than 4095 characters");
     }
 }
 
@@ -85,6 +135,43 @@ int sendFailed(int fd, uint8_t rc) {
     printFailure(ST_SEND_FAILED, rc);
     osClose(fd);
     return ST_SEND_FAILED;
+}
+
+// A reply says what the receiver is, once: the first one that comes.
+void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
+    if (sending->receiver != RECEIVER_UNKNOWN) return;
+    ExtensionRecord ack;
+    bool acknowledged =
+        readMessageExtension(reply, length, &ack) == EXT_OK && ack.kind == EXT_ACKNOWLEDGEMENT;
+    sending->receiver = acknowledged ? RECEIVER_EXTENDED : RECEIVER_PLAIN;
+    // An extended receiver reads the real names: the aliases need no remembering.
+    if (acknowledged) sending->plainNames = PlainNames{};
+}
+
+// Asks what the receiver is before a file that only an extended one can take: a header that
+// every receiver refuses without creating anything (a file named ".." in the starting
+// directory), whose reply an extended receiver acknowledges. 0, or the failure (reported).
+int probeReceiver(Sending* sending) {
+    Transfer* transfer = sending->transfer;
+    uint8_t* block = transfer->block;
+    HeaderFields fields = {"..", "", 0, packDate(1980, 1, 1), 0, ATTR_ARCHIVE};
+    writeFileHeader(block, fields);
+    ExtensionRecord probe = {};
+    probe.kind = EXT_PROBE;
+    writeMessageExtension(block, probe);
+    uint8_t rc = transferSend(transfer, block, TRANSFER_BLOCK_SIZE);
+    if (rc != 0) {
+        printFailure(ST_SEND_FAILED, rc);
+        return ST_SEND_FAILED;
+    }
+    uint16_t length = 0;
+    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
+    if (rc != 0) {
+        printFailure(ST_RECEIVE_FAILED, rc);
+        return ST_RECEIVE_FAILED;
+    }
+    learnReceiver(sending, block, length);
+    return 0;
 }
 
 // The receiver waits for data that will not come and the protocol cannot abandon a file:
@@ -97,7 +184,8 @@ int readFailed(const Transfer* transfer, int fd) {
 }
 
 // The verdict on a file whose header went out, and its data when it is accepted.
-int finishFile(Transfer* transfer, const PendingFile& file) {
+int finishFile(Sending* sending, const PendingFile& file) {
+    Transfer* transfer = sending->transfer;
     int fd = file.fd;
     uint8_t* block = transfer->block;
     uint8_t* dataBlock = transfer->dataBlock;
@@ -108,28 +196,29 @@ int finishFile(Transfer* transfer, const PendingFile& file) {
         osClose(fd);
         return ST_RECEIVE_FAILED;
     }
+    learnReceiver(sending, block, length);
     uint32_t verdict = replyCode(block);
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
-        showVerdict(verdict);
+        showVerdict(verdict, file, sending->receiver);
         osClose(fd);
         return 0;
     }
 
-    uint32_t sentTotal = 0;
-    uint32_t fileSize = file.fileSize;
+    uint64_t sentTotal = 0;
+    uint64_t fileSize = file.fileSize;
     bool readOk = file.firstReadOk;
     uint32_t got = file.firstGot;
     bool verdictShown = false;
     for (;;) {
         // A file that shrank since its size was taken would otherwise be read for ever.
         if (!readOk || (got == 0 && fileSize != 0)) {
-            if (!verdictShown) showVerdict(verdict);
+            if (!verdictShown) showVerdict(verdict, file, sending->receiver);
             return readFailed(transfer, fd);
         }
         // The verdict is shown after the first piece has gone: the receiver waits for it.
         rc = transferSend(transfer, dataBlock, uint16_t(got));
         if (!verdictShown) {
-            showVerdict(verdict);
+            showVerdict(verdict, file, sending->receiver);
             beginFileProgress(fileSize);
             verdictShown = true;
         }
@@ -141,7 +230,7 @@ int finishFile(Transfer* transfer, const PendingFile& file) {
     }
     endFileProgress();
 
-    transfer->totals.bytesCopied += sentTotal;
+    transfer->totals.bytesCopied += long(sentTotal);
     transfer->totals.filesCopied += 1;
     osClose(fd);
     return 0;
@@ -163,29 +252,42 @@ bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_
 int finishPendingFile(Sending* sending) {
     if (!sending->pending.active) return 0;
     sending->pending.active = false;
-    return finishFile(sending->transfer, sending->pending);
+    return finishFile(sending, sending->pending);
 }
 
 int sendOneFile(Sending* sending, const char* path) {
     // The file is looked at while the receiver decides on a small one before it; its line
     // follows that file's verdict and data. Behind a larger one it is looked at afterwards, so
     // that its size and stamp are not taken long before its data is read.
-    int fd = -1;
-    uint32_t fileSize = 0;
-    int preparation = PREP_READY;
     PendingFile& pending = sending->pending;
     Transfer* transfer = sending->transfer;
     bool ahead = !pending.active || pending.fileSize <= TRANSFER_BLOCK_SIZE;
-    if (ahead) preparation = prepareFile(*sending, path, &fd, &fileSize);
+    Prepared p = {};
+    if (ahead) p = prepareFile(sending, path);
     finishPendingFile(sending);
-    if (!ahead) preparation = prepareFile(*sending, path, &fd, &fileSize);
+    if (!ahead) p = prepareFile(sending, path);
     announce(path);
-    if (preparation != PREP_READY) return reportUnprepared(preparation, fd);
+    if (p.preparation != PREP_READY) return reportUnprepared(p);
+    if (!p.plainFits) {
+        if (sending->receiver == RECEIVER_UNKNOWN) {
+            if (int failed = probeReceiver(sending)) {
+                osClose(p.fd);
+                return failed;
+            }
+        }
+        if (sending->receiver != RECEIVER_EXTENDED)
+            return refuseUnsendable(p.fd, p.tooBigForPlain
+                                              ? "File of 1,000,000,000 bytes or more, for a "
+                                                "receiver of the plain transfer only"
+                                              : "Directory too long for a receiver of the plain "
+                                                "transfer only");
+    }
     uint8_t rc = transferSend(transfer, transfer->headerBlock, TRANSFER_BLOCK_SIZE);
-    if (rc != 0) return sendFailed(fd, rc);
+    if (rc != 0) return sendFailed(p.fd, rc);
     // The first piece is read while the verdict is on its way.
-    pending = PendingFile{true, fd, fileSize, false, 0};
+    pending = PendingFile{true, p.fd, p.fileSize, false, 0, p.aliased, {}};
+    copyText(pending.plainShown, sizeof pending.plainShown, p.plainShown);
     pending.firstReadOk =
-        osRead(fd, transfer->dataBlock, TRANSFER_BLOCK_SIZE, &pending.firstGot) == 0;
+        osRead(p.fd, transfer->dataBlock, TRANSFER_BLOCK_SIZE, &pending.firstGot) == 0;
     return 0;
 }

@@ -4,16 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/message.h"
 #include "protocol/transfer.h"
+#include "sender/plainNames.h"
 
 // The file whose header has gone out and whose verdict is still to come.
 struct PendingFile {
     bool active;
     int fd;
-    uint32_t fileSize;
+    uint64_t fileSize;
     bool firstReadOk;  // its first piece, read into the data block while the verdict travels
     uint32_t firstGot;
+    bool aliased;                                           // plain fields other than its names
+    char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];  // what they say, "\" between names
 };
+
+// What the sender knows of the receiver: nothing before its first reply; then whether it
+// acknowledged the extension record, and so reads the real names, size, stamp and mode.
+enum ReceiverKind { RECEIVER_UNKNOWN = 0, RECEIVER_PLAIN, RECEIVER_EXTENDED };
 
 // The sender's side of a transfer while files are sent: the next file is looked at while the
 // receiver decides on the one before.
@@ -21,6 +29,8 @@ struct Sending {
     Transfer* transfer;
     size_t basePathLength;  // of the directory prefix of the specification being sent
     PendingFile pending;
+    ReceiverKind receiver;
+    PlainNames plainNames;  // kept while a plain receiver may read them
 };
 
 // Opens the file and makes its header, finishes the file before it (finishPendingFile), then

@@ -93,7 +93,7 @@ TEST_F(TransferTest, TreeArrivesByteForByteWithStampsAndAttributes) {
     EXPECT_EQ(totals, totalsLine(sender.output)) << sender.output;
     EXPECT_EQ(totals, totalsLine(receiver.output)) << receiver.output;
     EXPECT_TRUE(hasLine(receiver.output, "\nFile Transfer Beginning from JOE")) << receiver.output;
-    EXPECT_TRUE(hasLine(receiver.output, "\nRcv SUB\\DEEPER\\LEAF.TXT           (File copied)"))
+    EXPECT_TRUE(hasLine(receiver.output, "\nRcv SUB/DEEPER/LEAF.TXT           (File copied)"))
         << receiver.output;
 }
 
@@ -118,7 +118,7 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
         const char* text;
     } rows[] = {
         {"EXISTS.TXT", "/EXISTS.TXT", "(File exists)"},
-        {"SUB\\F.TXT", "/SUB/F.TXT", "(Unable to create subdirectory.)"},
+        {"SUB/F.TXT", "/SUB/F.TXT", "(Unable to create subdirectory.)"},
         {".hid", "/.hid", "(Rejected - Hidden File)"},
         {"SYSTEM.SYS", "/SYSTEM.SYS", "(Rejected - System File)"},
         {".both", "/.both", "(Rejected - Hidden File)"},
@@ -218,7 +218,7 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
     EXPECT_TRUE(hasLine(receiver.output,
-                        "\nRcv SMALL\\BIG.BIN           (File copied)\n** ERROR ** "
+                        "\nRcv SMALL/BIG.BIN           (File copied)\n** ERROR ** "
                         "Could not write to the file."))
         << receiver.output;
     EXPECT_EQ("after", readFile(dst / "AFTER.TXT"));

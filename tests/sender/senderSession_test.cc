@@ -179,7 +179,7 @@ TEST_F(SenderTest, EmptyListFileStillEndsTheTransfer) {
     EXPECT_NE(std::string::npos, sender.output.find("\n        0 file(s) copied. (0 bytes)"));
 }
 
-TEST_F(SenderTest, NamesThatDoNotFitAHeaderAreNotSent) {
+TEST_F(SenderTest, NamesThatDoNotFitAHeaderGoToAPlainReceiverUnderAliases) {
     ASSERT_TRUE(startStation(net, 2, RECEIVER));
     writeFile(dir / "FOURTEEN_CHARS", "x");
     writeFile(dir / "OK.TXT", "ok");
@@ -189,9 +189,13 @@ TEST_F(SenderTest, NamesThatDoNotFitAHeaderAreNotSent) {
     ASSERT_NE(0, session);
     EXPECT_TRUE(receiver.serve(session));
     EXPECT_EQ(0, waitChild(&sender, 30000));
-    ASSERT_EQ(1u, receiver.files.size());
+    ASSERT_EQ(2u, receiver.files.size());
+    ASSERT_NE(nullptr, receiver.find("FOURTE~1"));
+    EXPECT_EQ("x", receiver.find("FOURTE~1")->data);
     EXPECT_NE(std::string::npos,
-              sender.output.find("\n** ERROR ** File name longer than 13 characters; not sent."))
+              sender.output.find("/FOURTEEN_CHARS           (File copied) as FOURTE~1"))
+        << sender.output;
+    EXPECT_NE(std::string::npos, sender.output.find("/OK.TXT           (File copied)\n"))
         << sender.output;
 }
 
