@@ -159,17 +159,8 @@ int probeReceiver(Sending* sending) {
     ExtensionRecord probe = {};
     probe.kind = EXT_PROBE;
     writeMessageExtension(block, probe);
-    uint8_t rc = transferSend(transfer, block, TRANSFER_BLOCK_SIZE);
-    if (rc != 0) {
-        printFailure(ST_SEND_FAILED, rc);
-        return ST_SEND_FAILED;
-    }
     uint16_t length = 0;
-    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
-    if (rc != 0) {
-        printFailure(ST_RECEIVE_FAILED, rc);
-        return ST_RECEIVE_FAILED;
-    }
+    if (int failed = exchangeControlMessage(transfer, &length)) return failed;
     learnReceiver(sending, block, length);
     return 0;
 }
@@ -237,6 +228,20 @@ int finishFile(Sending* sending, const PendingFile& file) {
 }
 
 }  // namespace
+
+int exchangeControlMessage(Transfer* transfer, uint16_t* length) {
+    uint8_t rc = transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
+    if (rc != 0) {
+        printFailure(ST_SEND_FAILED, rc);
+        return ST_SEND_FAILED;
+    }
+    rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
+    if (rc != 0) {
+        printFailure(ST_RECEIVE_FAILED, rc);
+        return ST_RECEIVE_FAILED;
+    }
+    return 0;
+}
 
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {
     size_t length = strlen(path);

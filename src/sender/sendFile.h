@@ -45,6 +45,10 @@ int sendOneFile(Sending* sending, const char* path);
 // or sent completely, otherwise the status of the failure (already reported).
 int finishPendingFile(Sending* sending);
 
+// Sends the control message in the transfer block and receives its reply there: 0, or 32 or 33
+// after the failure was reported.
+int exchangeControlMessage(Transfer* transfer, uint16_t* length);
+
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap
 // bytes.

@@ -136,17 +136,8 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
 
     uint8_t* block = transfer->block;
     writeControlMessage(block, END_OF_TRANSFER);
-    rc = transferSend(transfer, block, TRANSFER_BLOCK_SIZE);
-    if (rc != 0) {
-        printFailure(ST_SEND_FAILED, rc);
-        return ST_SEND_FAILED;
-    }
     uint16_t length = 0;
-    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
-    if (rc != 0) {
-        printFailure(ST_RECEIVE_FAILED, rc);
-        return ST_RECEIVE_FAILED;
-    }
+    if (int failed = exchangeControlMessage(transfer, &length)) return failed;
     uint8_t answer = uint8_t(replyCode(block));
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,

@@ -1,0 +1,88 @@
+// Two workstations of the built program copy trees as Linux holds them: long and odd names,
+// deep paths, a sparse file above 4 GiB, stamps to the nanosecond and permission bits.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/hardTree.h"
+#include "support/process.h"
+#include "support/testDirs.h"
+#include "support/workstations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string totalsOf(size_t files, uint64_t bytes) {
+    char line[80];
+    snprintf(line, sizeof line, "\n %8zu file(s) copied. (%llu bytes)", files,
+             static_cast<unsigned long long>(bytes));
+    return line;
+}
+
+// Sends root with /S from JOE to a receiver JACK writing into target; both consoles.
+void sendTree(Workstations* ws, const std::string& root, const std::string& target, Child* sender,
+              Child* receiver) {
+    *receiver = ws->startReceiver("JACK", {"FROM:JOE", target, "/C", "/X"});
+    EXPECT_EQ(0, ws->runSender(sender, "JOE", {root, "TO:JACK", "/S"})) << sender->output;
+    EXPECT_EQ(0, waitChild(receiver, 120000)) << receiver->output;
+}
+
+}  // namespace
+
+TEST(ExtendedTree, AHardTreeArrivesWholeWithItsNamesStampsAndModes) {
+    Workstations ws;
+    TempDir src;
+    TempDir dst;
+    std::vector<TreeFile> files = hardTree(true);
+    makeTree(src.path, files);
+    Child sender;
+    Child receiver;
+    sendTree(&ws, src.path, dst.path, &sender, &receiver);
+
+    uint64_t bytes = 0;
+    for (const TreeFile& f : files) {
+        EXPECT_EQ("", compareTreeFile(src.path, dst.path, f)) << f.path;
+        bytes += f.sparseSize ? f.sparseSize : f.content.size();
+    }
+    EXPECT_EQ(totalsOf(files.size(), bytes), totalsLine(sender.output)) << sender.output;
+    EXPECT_EQ(totalsOf(files.size(), bytes), totalsLine(receiver.output)) << receiver.output;
+    // The receiver shows the real names, "\" and all.
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv dir with a rather long name, blanks and \\ too/file  "))
+        << receiver.output;
+    // Nothing but the files: no temporary file, no alias.
+    size_t entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dst.path))
+        if (e.is_regular_file()) ++entries;
+    EXPECT_EQ(files.size(), entries);
+}
+
+TEST(ExtendedTree, TheProjectsOwnSourcesArriveAsTheyAre) {
+    Workstations ws;
+    TempDir dst;
+    std::string root = std::string(SKIFLINK_SOURCE_DIR) + "/src";
+    Child sender;
+    Child receiver;
+    sendTree(&ws, root, dst.path, &sender, &receiver);
+    size_t count = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        ++count;
+        std::string relative = fs::relative(e.path(), root).string();
+        std::string copy = dst.path + "/" + relative;
+        ASSERT_TRUE(fileExists(copy)) << relative;
+        EXPECT_EQ(readFile(e.path().string()), readFile(copy)) << relative;
+        struct stat a, b;
+        stat(e.path().c_str(), &a);
+        stat(copy.c_str(), &b);
+        EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << relative;
+        EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec) << relative;
+        EXPECT_EQ(a.st_mode & 07777, b.st_mode & 07777) << relative;
+    }
+    EXPECT_NE(std::string::npos, receiver.output.find(" " + std::to_string(count) + " file(s)"))
+        << receiver.output;
+    EXPECT_EQ(std::string::npos, sender.output.find("not sent")) << sender.output;
+}

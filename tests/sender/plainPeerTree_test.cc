@@ -1,0 +1,142 @@
+// The built sender sends a tree as Linux holds it to a receiver of the plain transfer, played by
+// the test: what fits arrives under its own name or an alias, once, in plain-valid fields.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/hardTree.h"
+#include "support/process.h"
+#include "support/station.h"
+#include "support/testDirs.h"
+
+namespace {
+
+constexpr char RECEIVER[] = "JACK_SKIFRCV";
+
+bool zeroWithin(const std::string& m, size_t offset, size_t width) {
+    return m.find('\0', offset) < offset + width;
+}
+
+bool decimalField(const std::string& m, size_t offset, long low, long high) {
+    std::string text = fieldOf(m, offset, 10);
+    if (text.empty() || text.size() > 9 || !zeroWithin(m, offset, 10)) return false;
+    if (text.find_first_not_of("0123456789") != std::string::npos) return false;
+    long value = std::stol(text);
+    return value >= low && value <= high;
+}
+
+// A receiver that knows only the plain messages: it checks every header against the limits of
+// its fields, answers in the block it received (so that the sender's own record comes back,
+// as from any plain receiver), and keeps what arrives by its plain path.
+struct PlainReceiver {
+    std::map<std::string, std::string> files;  // "\" between names
+    std::vector<std::string> problems;
+
+    std::string checked(const std::string& m) {
+        std::string name = fieldOf(m, 25, 14);
+        std::string subdirectory = fieldOf(m, 40, 255);
+        if (!zeroWithin(m, 25, 14) || name.empty() || name.size() > 13 ||
+            name.find_first_of("\\/:") != std::string::npos)
+            problems.push_back("name " + name);
+        if (!zeroWithin(m, 40, 255) || subdirectory.front() == '\\' ||
+            subdirectory.back() == '\\' || subdirectory.find("\\\\") != std::string::npos ||
+            subdirectory.find_first_of("/:") != std::string::npos)
+            if (!subdirectory.empty()) problems.push_back("subdirectory " + subdirectory);
+        struct Field {
+            size_t offset;
+            long low, high;
+        } numbers[] = {{295, 0, 999999999}, {305, 1, 31}, {315, 1, 12}, {325, 0, 127},
+                       {335, 0, 23},        {345, 0, 59}, {355, 0, 29}, {365, 0, 0xFFFF}};
+        for (const Field& f : numbers)
+            if (!decimalField(m, f.offset, f.low, f.high))
+                problems.push_back(name + " field at " + std::to_string(f.offset));
+        return subdirectory.empty() ? name : subdirectory + "\\" + name;
+    }
+
+    bool reply(uint8_t session, std::string block, const char* code) {
+        memcpy(&block[0], "SKIFLINK Ver. 1.00", 19);
+        memcpy(&block[20], code, 4);
+        return sendMessage(session, block) == 0;
+    }
+
+    bool serve(uint8_t session) {
+        for (int messages = 0; messages < 100000; ++messages) {
+            Message m = receiveMessage(session);
+            if (m.rc != 0 || m.bytes.size() != 20000) return false;
+            if (fieldOf(m.bytes, 20, 5) == "002") return reply(session, m.bytes, "000");
+            std::string path = checked(m.bytes);
+            // Like any receiver: a name that leads nowhere, or one it has already, is refused.
+            if (path == ".." || files.count(path)) {
+                if (path != "..") problems.push_back("twice: " + path);
+                if (!reply(session, m.bytes, "048")) return false;
+                continue;
+            }
+            if (!reply(session, m.bytes, "003")) return false;
+            size_t size = std::stoul(fieldOf(m.bytes, 295, 10));
+            std::string data;
+            do {
+                Message d = receiveMessage(session);
+                if (d.rc != 0) return false;
+                data += d.bytes;
+            } while (data.size() < size);
+            files[path] = data;
+        }
+        return false;
+    }
+};
+
+std::string backslashed(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+}  // namespace
+
+TEST(PlainPeerTree, WhatFitsArrivesOnceUnderItsOwnNameOrAnAlias) {
+    TestNet net;
+    TempDir src;
+    std::vector<TreeFile> files = hardTree(true);
+    // Deeper than the plain field even with aliases: every name fits, the whole does not.
+    std::string tooDeep;
+    for (int i = 0; i < 90; ++i) tooDeep += "d" + std::to_string(i % 10) + "/";
+    files.push_back({tooDeep + "bottom.txt", "too deep", 1000000000, 0, 0644});
+    makeTree(src.path, files);
+
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    Child sender = startChild(programPath(), {src.path, "TO:JACK", "/S", "/L"}, net.env("JOE", 1));
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    PlainReceiver receiver;
+    EXPECT_TRUE(receiver.serve(session));
+    EXPECT_EQ(0, waitChild(&sender, 120000)) << sender.output;
+    for (const std::string& p : receiver.problems) ADD_FAILURE() << p;
+
+    size_t expected = 0;
+    for (const TreeFile& f : files) {
+        if (f.sparseSize != 0 || f.path.rfind(tooDeep, 0) == 0) continue;
+        ++expected;
+        auto arrived = std::find_if(receiver.files.begin(), receiver.files.end(),
+                                    [&](const auto& e) { return e.second == f.content; });
+        ASSERT_NE(receiver.files.end(), arrived) << f.path;
+        bool ownName = arrived->first == backslashed(f.path);
+        bool toldAlias =
+            sender.output.find("(File copied) as " + arrived->first + "\n") != std::string::npos;
+        EXPECT_TRUE(ownName || toldAlias) << f.path << " arrived as " << arrived->first;
+    }
+    EXPECT_EQ(expected, receiver.files.size());
+    EXPECT_NE(std::string::npos,
+              sender.output.find("large/sparse above 4 GiB.img          \n** ERROR ** File of "
+                                 "1,000,000,000 bytes or more, for a receiver of the plain "
+                                 "transfer only; not sent."))
+        << sender.output;
+    EXPECT_NE(std::string::npos, sender.output.find("bottom.txt          \n** ERROR ** Directory "
+                                                    "too long for a receiver of the plain "
+                                                    "transfer only; not sent."))
+        << sender.output;
+    EXPECT_NE(std::string::npos,
+              sender.output.find(" " + std::to_string(expected) + " file(s) copied."))
+        << sender.output;
+}
