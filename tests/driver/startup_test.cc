@@ -47,17 +47,6 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// The program copied into a directory of its own, so that its log lands there.
-struct CopiedProgram {
-    TempDir dir;
-    std::string path = dir / "skiflink";
-    CopiedProgram() {
-        std::string cmd = "cp '" + programPath() + "' '" + path + "'";
-        EXPECT_EQ(0, system(cmd.c_str()));
-    }
-    std::string log() const { return dir / "SKIFLINK.LOG"; }
-};
-
 const std::vector<std::string> NO_NETWORK = {"NETBIOS_LANA0=127.0.0.1"};
 
 void expectFramedRejection(const std::string& out, const std::string& error) {

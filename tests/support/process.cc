@@ -2,6 +2,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -57,6 +59,19 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 
 std::string programPath() {
     return SKIFLINK_BINARY;
+}
+
+CopiedProgram::CopiedProgram() {
+    std::string cmd = "cp '" + programPath() + "' '" + path + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}
+
+bool waitForLog(const std::string& path, const std::string& text, int timeoutMs) {
+    for (long long end = nowMs() + timeoutMs;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (readFile(path).find(text) != std::string::npos) return true;
+        if (nowMs() >= end) return false;
+    }
 }
 
 Child startChild(const std::string& program, const std::vector<std::string>& args,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testDirs.h"
+
 struct Child {
     pid_t pid = -1;
     int stdinFd = -1;   // write a byte here: a key press
@@ -31,6 +33,16 @@ int runChild(Child* child, const std::string& program, const std::vector<std::st
              const std::string& cwd = "");
 
 std::string programPath();  // the built skiflink
+
+// The program copied into a directory of its own, so that its log lands there.
+struct CopiedProgram {
+    TempDir dir;
+    std::string path = dir / "skiflink";
+    CopiedProgram();
+    std::string log() const { return dir / "SKIFLINK.LOG"; }
+};
+// Waits until the log at path holds text; false when the time is up first.
+bool waitForLog(const std::string& path, const std::string& text, int timeoutMs);
 
 // Bytes of the largest regular file that process pid holds open below directory (a
 // receiver's temporary file), or -1 when it holds none there.
