@@ -71,9 +71,14 @@ const char* prefixOf(int kind) {
     }
 }
 
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// The message's own line ends stay; shownName has taken those of the names out before.
 void replaceControlCharacters(char* text) {
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
-        if ((*p < 0x20 && *p != '\n') || *p == 0x7F) *p = '?';
+        if (isControl(*p) && *p != '\n') *p = '?';
 }
 
 }  // namespace
@@ -135,6 +140,15 @@ void closeLog() {
     settings.logFile = nullptr;
 }
 
+const char* shownName(const char* name, char* buffer, size_t cap) {
+    if (cap == 0) return buffer;
+    size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < cap; ++i)
+        buffer[i] = isControl(static_cast<unsigned char>(name[i])) ? '?' : name[i];
+    buffer[i] = '\0';
+    return buffer;
+}
+
 const char* identityOf(int which) {
     identityBuffer[0] = '\0';
     const char* name = nullptr;
@@ -151,7 +165,8 @@ const char* identityOf(int which) {
     if (length >= sizeof identityBuffer) length = sizeof identityBuffer - 1;
     memcpy(identityBuffer, name, length);
     identityBuffer[length] = '\0';
-    return identityBuffer;
+    // A caller names itself: its name may hold any byte.
+    return shownName(identityBuffer, identityBuffer, sizeof identityBuffer);
 }
 
 bool programDirectory(char* buffer, size_t cap) {

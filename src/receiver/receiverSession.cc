@@ -62,7 +62,10 @@ int replyFailed(uint8_t rc) {
 }
 
 // The file's line and the verdict after it, in one message where they fit in one.
-void showReceived(const ReceivedHeader& h, const char* verdict) {
+void showReceived(const ReceivedHeader& received, const char* verdict) {
+    ReceivedHeader h = received;
+    shownName(h.subdirectory, h.subdirectory, sizeof h.subdirectory);
+    shownName(h.fileName, h.fileName, sizeof h.fileName);
     const char* separator = h.subdirectory[0] ? "\\" : "";
     size_t length = 5 + strlen(h.subdirectory) + strlen(separator) + strlen(h.fileName) + 10;
     if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {

@@ -50,10 +50,12 @@ constexpr size_t SEND_LINE_PATH_MAX = MESSAGE_BUFFER_SIZE - 1 - 6 - 10;
 
 void announce(const char* path) {
     size_t n = strlen(path);
+    char shown[MESSAGE_BUFFER_SIZE];
     if (n <= SEND_LINE_PATH_MAX)
-        printMessage(KIND_PLAIN, "\nSend %s          ", path);
+        printMessage(KIND_PLAIN, "\nSend %s          ", shownName(path, shown, sizeof shown));
     else  // the end of a long path says most: which file it is
-        printMessage(KIND_PLAIN, "\nSend ...%s          ", path + n - (SEND_LINE_PATH_MAX - 3));
+        printMessage(KIND_PLAIN, "\nSend ...%s          ",
+                     shownName(path + n - (SEND_LINE_PATH_MAX - 3), shown, sizeof shown));
 }
 
 // Opens the file and writes its header into headerBlock, saying nothing.

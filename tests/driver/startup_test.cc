@@ -105,6 +105,8 @@ TEST(Startup, EveryRejectedCommandLineEndsWithTwo) {
         {"JOE", {"a", "TO:JACK", "-S"}, "Invalid Parameter.", "\n>>>-S<<<"},
         {"JOE", {"a", "TO:JACK", "/Q9"}, "Invalid Parameter.", "\n>>>Q9<<<"},
         {"JOE", {"a", "TO:JACK", "/"}, "Invalid Parameter.", "\n>>><<<"},
+        // An argument that the shell made of a file's name: its line ends are no lines.
+        {"JOE", {"a", "TO:JACK", "A\nB\rC"}, "Invalid Parameter.", "\n>>>A?B?C<<<"},
         {"JOE",
          {"a", "TO:JACK", "/C"},
          "Parameters contain a mix of SEND and RECEIVE options.",

@@ -150,6 +150,36 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
     }
 }
 
+TEST_F(TransferTest, LineEndsInNamesCannotForgeALine) {
+    struct Row {
+        std::string path;  // below the sending directory
+        std::string send, rcv;
+    } rows[] = {
+        {"A\nRcv B.TXT", "/A?Rcv B.TXT", "A?Rcv B.TXT"},
+        {"C\rRcv D.TXT", "/C?Rcv D.TXT", "C?Rcv D.TXT"},
+        {"S\r\nT/E.TXT", "/S??T/E.TXT", "S??T\\E.TXT"},
+    };
+    makeDirs(src / "S\r\nT");
+    for (const Row& r : rows) writeFile(src / r.path, r.path);
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.path, readFile(dst / r.path));
+        EXPECT_TRUE(
+            hasLine(sender.output, "\nSend " + src.path + r.send + "           (File copied)"))
+            << sender.output;
+        EXPECT_TRUE(hasLine(receiver.output, "\nRcv " + r.rcv + "           (File copied)"))
+            << receiver.output;
+    }
+    for (const std::string* out : {&sender.output, &receiver.output}) {
+        EXPECT_EQ(std::string::npos, out->find('\r')) << *out;
+        EXPECT_FALSE(hasLine(*out, "\nRcv B.TXT")) << *out;
+        EXPECT_FALSE(hasLine(*out, "\nT")) << *out;
+    }
+}
+
 TEST_F(TransferTest, NamedSenderOnlyAndAnySenderNamesEachCaller) {
     writeFile(src / "A.TXT", "a");
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
