@@ -53,6 +53,10 @@ void joinPath(char* out, const char* prefix, const char* name) {
     strcpy(out + p, name);
 }
 
+bool isSelfOrParent(const char* name) {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
 // Linux has no search-path extension that could lend a search files of other directories, so
 // the searches here need no bracket around them.
 PendingDirectory* collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find,
@@ -71,7 +75,8 @@ PendingDirectory* collectSubdirectories(const char* prefix, char* searchSpec, Fi
     for (;;) {
         const FindEntry& e = find->entry;
         // Links to directories are not descended: a link back up the tree would never end.
-        if ((e.attributes & ATTR_DIRECTORY) && e.name[0] != '.' && !e.isLink) {
+        // A hidden directory, a dot name among them, has come through the mask only with /H.
+        if ((e.attributes & ATTR_DIRECTORY) && !isSelfOrParent(e.name) && !e.isLink) {
             auto* node = static_cast<PendingDirectory*>(
                 allocate(sizeof(PendingDirectory), number, fatalCallback));
             node->name = copyOf(e.name, 7, fatalCallback);

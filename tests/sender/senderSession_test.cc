@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "netbios/commands.h"
 #include "support/process.h"
 #include "support/station.h"
 #include "support/testDirs.h"
@@ -121,6 +123,38 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
               out.find("\nCheck network for RECEIVER.\nFile Transfer Beginning to JACK"))
         << out;
     EXPECT_NE(std::string::npos, out.find("\n        4 file(s) copied. (40005 bytes)")) << out;
+}
+
+TEST_F(SenderTest, DotDirectoriesAreSentWithHiddenFilesOnly) {
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    makeDirs(dir / ".git/.deep");
+    makeDirs(dir / "PLAIN/.inner");
+    for (const char* f :
+         {".top", ".git/G.TXT", ".git/.deep/D.TXT", "PLAIN/P.TXT", "PLAIN/.inner/I.TXT"})
+        writeFile(dir / f, f);
+    struct Row {
+        std::vector<std::string> options;
+        std::set<std::string> sent;  // subdirectory and name as the headers carry them
+    } rows[] = {
+        {{"/S"}, {"PLAIN\\P.TXT"}},
+        {{"/S", "/H"},
+         {"\\.top", ".git\\G.TXT", ".git\\.deep\\D.TXT", "PLAIN\\P.TXT", "PLAIN\\.inner\\I.TXT"}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> args = {dir.path, "TO:JACK", "/L"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        Child sender = startChild(programPath(), args, senderEnv());
+        ScriptedReceiver receiver;
+        uint8_t session = listenFor(RECEIVER, "*", 15000);
+        ASSERT_NE(0, session) << sender.output;
+        EXPECT_TRUE(receiver.serve(session));
+        EXPECT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+        nbHangUp(0, session);
+        std::set<std::string> sent;
+        for (const SeenFile& f : receiver.files)
+            sent.insert(fieldOf(f.header, 40, 255) + "\\" + fieldOf(f.header, 25, 15));
+        EXPECT_EQ(r.sent, sent) << r.options.size() << sender.output;
+    }
 }
 
 TEST_F(SenderTest, NoReceiverGivesOneDotAndThirty) {

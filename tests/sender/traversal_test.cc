@@ -5,6 +5,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@ int recordFile(const char* path) {
     return 0;
 }
 
-[[noreturn]] void exitWithCode(uint16_t code) { _exit(code); }
+[[noreturn]] void exitWithCode(uint16_t code) {
+    _exit(code);
+}
 
 std::vector<std::string> walk(const std::string& prefix, const char* patterns, int subdirs = 0,
                               int system = 0, int hidden = 0) {
@@ -33,7 +37,8 @@ std::vector<std::string> directoryOrder(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d))
-        if (e->d_type == DT_DIR && e->d_name[0] != '.') names.push_back(e->d_name);
+        if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
     closedir(d);
     return names;
 }
@@ -69,7 +74,7 @@ TEST(Traversal, SubdirectoriesAreVisitedLastFoundFirstAndDepthFirst) {
     writeFile(dir / "A/X/IN_X.TXT", "");
     writeFile(dir / "B/IN_B.TXT", "");
     writeFile(dir / "C/IN_C.TXT", "");
-    writeFile(dir / ".dot/IN_DOT.TXT", "");
+    writeFile(dir / ".dot/IN_.dot.TXT", "");
     std::string prefix = dir.path + "/";
 
     std::vector<std::string> expected = {prefix + "TOP.TXT"};
@@ -103,6 +108,34 @@ TEST(Traversal, HiddenAndSystemEntriesOnlyWithTheirFlags) {
     for (const Row& r : rows)
         EXPECT_EQ(r.count, walk(prefix, "*.*", 1, r.system, r.hidden).size())
             << r.system << r.hidden;
+}
+
+TEST(Traversal, HiddenDirectoriesAreEnteredOnlyWithHiddenFiles) {
+    TempDir dir;
+    for (const char* d : {".git/.deep", "PLAIN/.inner", "MARKED"}) makeDirs(dir / d);
+    for (const char* f :
+         {".git/G.TXT", ".git/.deep/D.TXT", "PLAIN/P.TXT", "PLAIN/.inner/I.TXT", "MARKED/M.TXT"})
+        writeFile(dir / f, "");
+    // Hidden by its stored attribute, not by its name.
+    bool marked = setxattr((dir / "MARKED").c_str(), "user.DOSATTRIB", "0x12", 5, 0) == 0;
+    std::string prefix = dir.path + "/";
+    struct Row {
+        int hidden;
+        std::vector<std::string> files;
+    } rows[] = {
+        {0, {"PLAIN/P.TXT"}},
+        {1,
+         {".git/.deep/D.TXT", ".git/G.TXT", "MARKED/M.TXT", "PLAIN/.inner/I.TXT", "PLAIN/P.TXT"}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> expected;
+        for (const std::string& f : r.files) expected.push_back(prefix + f);
+        if (!marked && !r.hidden) expected.push_back(prefix + "MARKED/M.TXT");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> files = walk(prefix, "*.*", 1, 0, r.hidden);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(expected, files) << r.hidden;
+    }
 }
 
 TEST(Traversal, LinksToDirectoriesAreNotDescended) {
