@@ -217,10 +217,17 @@ int prepareTarget(const char* fileName, const char* subdirectory, TargetFile* ta
     }
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
         awaitSpareTemp();
+        // A replacing file is never more open than the file it replaces, not even while written.
+        bool replacing = status == ST_FILE_REPLACED;
         if (spareTemp.fd >= 0 && spareTemp.dirFd == dirFd) {
             target->temp = spareTemp;
             spareTemp.fd = -1;
-        } else if (osCreateTempFile(dirFd, &target->temp) != OS_OK) {
+            if (replacing && osTakeOverFile(&target->temp, fileName) != OS_OK) {
+                osDiscardTempFile(&target->temp);
+                status = ST_RECEIVER_OPEN_FAILED;
+            }
+        } else if ((replacing ? osCreateReplacingTempFile(dirFd, fileName, &target->temp)
+                              : osCreateTempFile(dirFd, &target->temp)) != OS_OK) {
             status = ST_RECEIVER_OPEN_FAILED;
         }
     }
