@@ -81,6 +81,23 @@ void replaceControlCharacters(char* text) {
         if (isControl(*p) && *p != '\n') *p = '?';
 }
 
+void formatText(char (&text)[MESSAGE_BUFFER_SIZE], const char* format, va_list args) {
+    vsnprintf(text, sizeof text, format, args);
+    replaceControlCharacters(text);
+}
+
+void showOnScreen(const char* prefix, const char* text) {
+    clearTransient();
+    fputs(prefix, stdout);
+    fputs(text, stdout);
+    if (onTerminal()) {
+        trackColumn(prefix);
+        trackColumn(text);
+    }
+    // Others watch this output through pipes too; it is complete whenever a message is.
+    fflush(stdout);
+}
+
 }  // namespace
 
 void printMessage(int kind, const char* format, ...) {
@@ -92,24 +109,25 @@ void printMessage(int kind, const char* format, ...) {
     char text[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    formatText(text, format, args);
     va_end(args);
-    replaceControlCharacters(text);
 
-    clearTransient();
-    fputs(prefix, stdout);
-    fputs(text, stdout);
-    if (onTerminal()) {
-        trackColumn(prefix);
-        trackColumn(text);
-    }
-    // Others watch this output through pipes too; it is complete whenever a message is.
-    fflush(stdout);
+    showOnScreen(prefix, text);
     if (settings.logFile) {
         fputs(prefix, settings.logFile);
         fputs(text, settings.logFile);
         fflush(settings.logFile);
     }
+}
+
+void printTerminalNote(const char* format, ...) {
+    if (!onTerminal()) return;
+    char text[MESSAGE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatText(text, format, args);
+    va_end(args);
+    showOnScreen("", text);
 }
 
 int transientRoom() {

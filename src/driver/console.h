@@ -19,6 +19,10 @@ void printMessage(int kind, const char* format, ...) __attribute__((format(print
 // and returns buffer.
 const char* shownName(const char* name, char* buffer, size_t cap);
 
+// A note for the person at a terminal, after the last message: shown only when standard output
+// is a terminal, never in the log or in redirected output, which hold the run's messages alone.
+void printTerminalNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // The identity of the sender (1) or the receiver (2) without its NetBIOS suffix, shown as
 // shownName does, in a buffer that the next call overwrites; "" for any other value.
 const char* identityOf(int which);

@@ -215,7 +215,7 @@ TEST(Startup, BeepNeverGoesIntoRedirectedOutput) {
     EXPECT_EQ(std::string::npos, child.output.find('\a'));
 }
 
-TEST(Startup, FirstRunHelpFollowsTheFailure) {
+TEST(Startup, FirstRunHelpFollowsTheFailureOnATerminalOnly) {
     CopiedProgram program;
     Workstations ws;
     // A port below 1024 is refused only to a user without the right to it.
@@ -266,12 +266,21 @@ TEST(Startup, FirstRunHelpFollowsTheFailure) {
             runner = "/usr/bin/setpriv";
         }
         std::remove(program.log().c_str());
-        Child child;
-        runChild(&child, runner, args, r.env);
+        // The help is for the person at the terminal: the log and redirected output hold the
+        // run's messages and nothing else.
+        Child onTerminal = startChildOnTerminal(runner, args, r.env);
+        Child redirected = startChild(runner, args, r.env);
+        waitChild(&onTerminal, 30000);
+        waitChild(&redirected, 30000);
         std::string expected = r.error + "\n" + r.help;
-        EXPECT_NE(std::string::npos, child.output.find(expected)) << r.what << child.output;
-        // Like every message, it is in the log too.
-        EXPECT_NE(std::string::npos, readFile(program.log()).find(expected)) << r.what;
+        EXPECT_NE(std::string::npos, onTerminal.output.find(expected))
+            << r.what << onTerminal.output;
+        EXPECT_NE(std::string::npos, redirected.output.find(r.error + "\nDone.\n"))
+            << r.what << redirected.output;
+        std::string log = readFile(program.log());
+        EXPECT_NE(std::string::npos, log.find(r.error + "\nDone.\n")) << r.what << log;
+        for (const std::string* out : {&redirected.output, &log})
+            EXPECT_EQ(std::string::npos, out->find(r.help)) << r.what << *out;
     }
     pressKey(&first);
     EXPECT_EQ(1, waitChild(&first, 30000)) << first.output;

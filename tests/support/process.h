@@ -20,6 +20,11 @@ struct Child {
 // environment without any SKIFLINK_ID or NETBIOS_ variable of its own.
 Child startChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& cwd = "");
+// The same with a terminal of its own (a pseudo-terminal, its controlling one) as standard
+// input, output and error. The terminal writes line ends as they are, so output compares byte
+// for byte with redirected output.
+Child startChildOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env);
 // Reads output until text appears or the time is up; true when it appeared.
 bool waitForOutput(Child* child, const std::string& text, int timeoutMs);
 // Waits for the exit, reading all output; kills the child when the time is up (exit -1).
