@@ -222,6 +222,27 @@ TEST_F(TransferTest, AReplacedFileKeepsItsOwnerGroupAndPermissions) {
     EXPECT_EQ("old", readFile(dst / "OLD.LNK"));
 }
 
+TEST_F(TransferTest, ExistingHiddenAndSystemSubdirectoriesTakeTheirFiles) {
+    for (const char* d : {".git/.deep", "SYSDIR"}) {
+        makeDirs(src / d);
+        makeDirs(dst / d);
+    }
+    for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"}) writeFile(src / f, f);
+    // A system directory where the file system keeps the attribute, else a plain one.
+    setxattr((dst / "SYSDIR").c_str(), "user.DOSATTRIB", "0x14", 5, 0);
+    // Neither /C nor /H nor /Y: the directories are there, and the files are plain ones.
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    for (const char* shown : {".git\\G.TXT", ".git\\.deep\\D.TXT", "SYSDIR\\S.TXT"})
+        EXPECT_TRUE(
+            hasLine(receiver.output, std::string("\nRcv ") + shown + "           (File copied)"))
+            << receiver.output;
+    for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"})
+        EXPECT_EQ(f, readFile(dst / f));
+}
+
 TEST_F(TransferTest, NamedSenderOnlyAndAnySenderNamesEachCaller) {
     writeFile(src / "A.TXT", "a");
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});

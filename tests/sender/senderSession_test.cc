@@ -1,5 +1,6 @@
 // The built sender against a receiver played by the test through the nb routines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -31,6 +32,7 @@ struct ScriptedReceiver {
     std::vector<SeenFile> files;
     std::string endMessage;
     bool allControlMessagesFull = true;
+    bool keepData = true;  // false: only the lengths, for files too large to hold
 
     bool serve(uint8_t session) {
         for (int messages = 0; messages < 1000; ++messages) {
@@ -50,12 +52,16 @@ struct ScriptedReceiver {
             if (sendMessage(session, controlMessage({.code = code})) != 0) return false;
             if (verdict == 3 || verdict == 4) {
                 size_t size = std::stoul(fieldOf(m.bytes, 295, 10));
+                size_t got = 0;
                 do {
                     Message d = receiveMessage(session);
                     if (d.rc != 0) return false;
-                    f.dataLengths.push_back(d.bytes.size());
-                    f.data += d.bytes;
-                } while (f.data.size() < size);
+                    got += d.bytes.size();
+                    if (keepData) {
+                        f.dataLengths.push_back(d.bytes.size());
+                        f.data += d.bytes;
+                    }
+                } while (got < size);
             }
             files.push_back(f);
         }
@@ -155,6 +161,25 @@ TEST_F(SenderTest, DotDirectoriesAreSentWithHiddenFilesOnly) {
             sent.insert(fieldOf(f.header, 40, 255) + "\\" + fieldOf(f.header, 25, 15));
         EXPECT_EQ(r.sent, sent) << r.options.size() << sender.output;
     }
+}
+
+TEST_F(SenderTest, TotalsBeyondTwoGigabytesAreCountedInFull) {
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    // Sparse files of the largest size a header holds: three of them pass 2^31 bytes.
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+        writeFile(dir / name, "");
+        ASSERT_EQ(0, truncate((dir / name).c_str(), 999999999));
+    }
+    Child sender = startChild(programPath(), {dir / "*.BIN", "TO:JACK", "/L"}, senderEnv());
+    ScriptedReceiver receiver;
+    receiver.keepData = false;
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    EXPECT_TRUE(receiver.serve(session));
+    EXPECT_EQ(0, waitChild(&sender, 120000)) << sender.output;
+    EXPECT_NE(std::string::npos,
+              sender.output.find("\n        3 file(s) copied. (2999999997 bytes)"))
+        << sender.output;
 }
 
 TEST_F(SenderTest, NoReceiverGivesOneDotAndThirty) {
