@@ -135,7 +135,7 @@ int osTakeOverFile(const TempFile* temp, const char* name) {
     if (fstatat(temp->dirFd, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
         return OS_OK;
     mode_t bits = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
-    // The group's bits wait until the group is the old one.
+    // The owner's bits alone at first: the group's wait until the group is the old one.
     if (fchmod(temp->fd, bits & S_IRWXU) != 0) return osErrorFromErrno(errno);
     if (fchown(temp->fd, old.st_uid, old.st_gid) != 0) {
         int ignored = fchown(temp->fd, uid_t(-1), old.st_gid);
