@@ -34,9 +34,14 @@ int reject(int status) {
     return 2;
 }
 
-// The echo of a rejected argument goes to the screen only.
+// The echo of a rejected argument goes to the screen only. The shell may have made the
+// argument of a file's name.
 void echoArgument(const char* text) {
-    printf("\n>>>%s<<<", text);
+    fputs("\n>>>", stdout);
+    char shown[PATH_BUFFER_SIZE];
+    for (size_t at = 0, n = strlen(text); at < n; at += sizeof shown - 1)
+        fputs(shownName(text + at, shown, sizeof shown), stdout);
+    fputs("<<<", stdout);
     fflush(stdout);
 }
 

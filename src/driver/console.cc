@@ -72,9 +72,31 @@ const char* prefixOf(int kind) {
     }
 }
 
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+// The message's own line ends stay; shownName has taken those of the names out before.
 void replaceControlCharacters(char* text) {
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
-        if ((*p < 0x20 && *p != '\n') || *p == 0x7F) *p = '?';
+        if (isControl(*p) && *p != '\n') *p = '?';
+}
+
+void formatText(char (&text)[MESSAGE_BUFFER_SIZE], const char* format, va_list args) {
+    vsnprintf(text, sizeof text, format, args);
+    replaceControlCharacters(text);
+}
+
+void showOnScreen(const char* prefix, const char* text) {
+    clearTransient();
+    fputs(prefix, stdout);
+    fputs(text, stdout);
+    if (onTerminal()) {
+        trackColumn(prefix);
+        trackColumn(text);
+    }
+    // Others watch this output through pipes too; it is complete whenever a message is.
+    fflush(stdout);
 }
 
 }  // namespace
@@ -88,19 +110,10 @@ void printMessage(int kind, const char* format, ...) {
     char text[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    formatText(text, format, args);
     va_end(args);
-    replaceControlCharacters(text);
 
-    clearTransient();
-    fputs(prefix, stdout);
-    fputs(text, stdout);
-    if (onTerminal()) {
-        trackColumn(prefix);
-        trackColumn(text);
-    }
-    // Others watch this output through pipes too; it is complete whenever a message is.
-    fflush(stdout);
+    showOnScreen(prefix, text);
     if (settings.logFile) {
         fputs(prefix, settings.logFile);
         fputs(text, settings.logFile);
@@ -110,6 +123,16 @@ void printMessage(int kind, const char* format, ...) {
 
 void printFailure(int status, unsigned returnCode) {
     printMessage(KIND_ERROR, "%s RC=x%02X", statusText(status), returnCode & 0xFF);
+}
+
+void printTerminalNote(const char* format, ...) {
+    if (!onTerminal()) return;
+    char text[MESSAGE_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    formatText(text, format, args);
+    va_end(args);
+    showOnScreen("", text);
 }
 
 int transientRoom() {
@@ -140,6 +163,15 @@ void closeLog() {
     settings.logFile = nullptr;
 }
 
+const char* shownName(const char* name, char* buffer, size_t cap) {
+    if (cap == 0) return buffer;
+    size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < cap; ++i)
+        buffer[i] = isControl(static_cast<unsigned char>(name[i])) ? '?' : name[i];
+    buffer[i] = '\0';
+    return buffer;
+}
+
 const char* identityOf(int which) {
     identityBuffer[0] = '\0';
     const char* name = nullptr;
@@ -156,7 +188,8 @@ const char* identityOf(int which) {
     if (length >= sizeof identityBuffer) length = sizeof identityBuffer - 1;
     memcpy(identityBuffer, name, length);
     identityBuffer[length] = '\0';
-    return identityBuffer;
+    // A caller names itself: its name may hold any byte.
+    return shownName(identityBuffer, identityBuffer, sizeof identityBuffer);
 }
 
 bool programDirectory(char* buffer, size_t cap) {

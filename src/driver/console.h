@@ -17,8 +17,18 @@ void printMessage(int kind, const char* format, ...) __attribute__((format(print
 // error.
 void printFailure(int status, unsigned returnCode);
 
-// The identity of the sender (1) or the receiver (2) without its NetBIOS suffix, in a buffer
-// that the next call overwrites; "" for any other value.
+// A name from the file system or from a peer, fit to stand inside a message: every control
+// character, line ends included, becomes "?", so that a name can neither forge a line of its
+// own nor drive the terminal. Copies name into buffer (cut to fit; buffer may be name itself)
+// and returns buffer.
+const char* shownName(const char* name, char* buffer, size_t cap);
+
+// A note for the person at a terminal, after the last message: shown only when standard output
+// is a terminal, never in the log or in redirected output, which hold the run's messages alone.
+void printTerminalNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The identity of the sender (1) or the receiver (2) without its NetBIOS suffix, shown as
+// shownName does, in a buffer that the next call overwrites; "" for any other value.
 const char* identityOf(int which);
 
 // The directory of the running program's file, ending in "/"; false when it does not fit.

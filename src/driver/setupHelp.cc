@@ -1,4 +1,5 @@
-// First-run help: what the specified error lines leave a new user to guess.
+// First-run help: what the error lines leave a new user to guess, for the person at the
+// terminal only; the log and redirected output keep the run's own messages.
 #include "driver/setupHelp.h"
 
 #include "cmdline/settings.h"
@@ -10,38 +11,37 @@ void printSetupHelp(int status, uint8_t rc) {
     switch (status) {
         case ST_RESET_FAILED:
             if (rc == NRC_INVALID_LANA)
-                printMessage(KIND_PLAIN,
-                             "\nNo usable adapter: set NETBIOS_LANA0 (NETBIOS_LANA1 with /A) to an "
-                             "interface name\nor an IPv4 address of this machine, and check "
-                             "NETBIOS_WINS and NETBIOS_NODE_TYPE\nwhen they are set (see \"man "
-                             "skiflink\").");
+                printTerminalNote(
+                    "\nNo usable adapter: set NETBIOS_LANA0 (NETBIOS_LANA1 with /A) to an "
+                    "interface name\nor an IPv4 address of this machine, and check "
+                    "NETBIOS_WINS and NETBIOS_NODE_TYPE\nwhen they are set (see \"man "
+                    "skiflink\").");
             else
-                printMessage(KIND_PLAIN,
-                             "\nThe NetBIOS ports could not be opened: look at NETBIOS_NAME_PORT "
-                             "and\nNETBIOS_SESSION_PORT (137 and 139 unless set); ports below 1024 "
-                             "need root or\nCAP_NET_BIND_SERVICE.");
+                printTerminalNote(
+                    "\nThe NetBIOS ports could not be opened: look at NETBIOS_NAME_PORT "
+                    "and\nNETBIOS_SESSION_PORT (137 and 139 unless set); ports below 1024 "
+                    "need root or\nCAP_NET_BIND_SERVICE.");
             break;
         case ST_ADD_NAME_FAILED:
             if (rc == NRC_NAME_IN_USE)
-                printMessage(KIND_PLAIN,
-                             "\nAnother %s on this network already uses SKIFLINK_ID=%s: give this "
-                             "workstation\nits own SKIFLINK_ID, or end the other one.",
-                             settings.role == RECEIVER ? "receiver" : "sender",
-                             identityOf(settings.role));
+                printTerminalNote(
+                    "\nAnother %s on this network already uses SKIFLINK_ID=%s: give this "
+                    "workstation\nits own SKIFLINK_ID, or end the other one.",
+                    settings.role == RECEIVER ? "receiver" : "sender", identityOf(settings.role));
             else if (rc == NRC_NO_ANSWER)
-                printMessage(KIND_PLAIN,
-                             "\nThe NetBIOS name server did not answer: look at NETBIOS_WINS, or "
-                             "set\nNETBIOS_NODE_TYPE=H to go on by broadcast when it is away.");
+                printTerminalNote(
+                    "\nThe NetBIOS name server did not answer: look at NETBIOS_WINS, or "
+                    "set\nNETBIOS_NODE_TYPE=H to go on by broadcast when it is away.");
             else
-                printMessage(KIND_PLAIN,
-                             "\nThe name could not be registered: look at NETBIOS_LANA0, "
-                             "NETBIOS_NAME_PORT and\nNETBIOS_SCOPE; ports below 1024 need root or "
-                             "CAP_NET_BIND_SERVICE.");
+                printTerminalNote(
+                    "\nThe name could not be registered: look at NETBIOS_LANA0, "
+                    "NETBIOS_NAME_PORT and\nNETBIOS_SCOPE; ports below 1024 need root or "
+                    "CAP_NET_BIND_SERVICE.");
             break;
         case ST_ID_NOT_FOUND:
-            printMessage(KIND_PLAIN,
-                         "\nName this workstation first, as in the README's example:\n"
-                         "    export SKIFLINK_ID=JOE");
+            printTerminalNote(
+                "\nName this workstation first, as in the README's example:\n"
+                "    export SKIFLINK_ID=JOE");
             break;
         default:
             break;

@@ -1,4 +1,4 @@
-// The line after a failed start that tells a new user which setting to look at.
+// The line after a failed start that tells a new user at a terminal which setting to look at.
 #pragma once
 
 #include <cstdint>

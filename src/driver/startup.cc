@@ -96,6 +96,8 @@ void finishAndExit(Transfer* transfer, int code) {
 }
 
 void runProgram(int argc, char** argv) {
+    // A closed output pipe must not end the run before its log, its name and its peer are done.
+    osIgnoreBrokenPipes();
     if (argc - 1 < 2) {
         printUsage(stdout);
         exit(1);

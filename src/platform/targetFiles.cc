@@ -99,10 +99,10 @@ static int underFreshName(char (&name)[256], Make make) {
     return rc;
 }
 
-int osCreateNamedTempFile(int dirFd, TempFile* temp) {
+int osCreateNamedTempFile(int dirFd, TempFile* temp, unsigned mode) {
     *temp = TempFile{-1, dirFd, false, {}};
     return underFreshName(temp->name, [&](const char* name) {
-        temp->fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temp->fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         return temp->fd >= 0;
     });
 }
@@ -118,7 +118,36 @@ int osCreateUnnamedTempFile(int dirFd, TempFile* temp) {
 
 int osCreateTempFile(int dirFd, TempFile* temp) {
     int rc = osCreateUnnamedTempFile(dirFd, temp);
-    return rc == OS_NOT_SUPPORTED ? osCreateNamedTempFile(dirFd, temp) : rc;
+    return rc == OS_NOT_SUPPORTED ? osCreateNamedTempFile(dirFd, temp, 0666) : rc;
+}
+
+int osCreateReplacingTempFile(int dirFd, const char* name, TempFile* temp) {
+    int rc = osCreateUnnamedTempFile(dirFd, temp);
+    if (rc == OS_NOT_SUPPORTED) rc = osCreateNamedTempFile(dirFd, temp, S_IRUSR | S_IWUSR);
+    if (rc != OS_OK) return rc;
+    rc = osTakeOverFile(temp, name);
+    if (rc != OS_OK) osDiscardTempFile(temp);
+    return rc;
+}
+
+int osTakeOverFile(const TempFile* temp, const char* name) {
+    struct stat old;
+    if (fstatat(temp->dirFd, name, &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return OS_OK;
+    mode_t bits = old.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+    // The owner's bits alone at first: the group's wait until the group is the old one.
+    if (fchmod(temp->fd, bits & S_IRWXU) != 0) return osErrorFromErrno(errno);
+    if (fchown(temp->fd, old.st_uid, old.st_gid) != 0) {
+        int ignored = fchown(temp->fd, uid_t(-1), old.st_gid);
+        (void)ignored;
+    }
+    struct stat now;
+    if (fstat(temp->fd, &now) != 0) return osErrorFromErrno(errno);
+    if (now.st_gid != old.st_gid) {
+        mode_t others = bits & S_IRWXO;
+        bits = (bits & ~mode_t(S_IRWXG)) | (bits & (others << 3));
+    }
+    return fchmod(temp->fd, bits) == 0 ? OS_OK : osErrorFromErrno(errno);
 }
 
 // Gives the open anonymous file a name. Linking the descriptor itself saves the walk through

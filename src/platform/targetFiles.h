@@ -36,8 +36,21 @@ struct TempFile {
 int osCreateTempFile(int dirFd, TempFile* temp);
 // Only the unnamed kind; OS_NOT_SUPPORTED where the file system has none.
 int osCreateUnnamedTempFile(int dirFd, TempFile* temp);
-// The hidden temporary name that osCreateTempFile falls back to; for tests of that path.
-int osCreateNamedTempFile(int dirFd, TempFile* temp);
+// The hidden temporary name that osCreateTempFile falls back to, made with mode under the
+// umask; for tests of that path.
+int osCreateNamedTempFile(int dirFd, TempFile* temp, unsigned mode);
+// The temporary file that is to replace the file name in dirFd: made as by osCreateTempFile,
+// and given that file's owner, group and permission bits (osTakeOverFile) before anything is
+// written to it. A named one is open to its owner alone from the moment it exists, since others
+// could open it by its name before it takes over.
+int osCreateReplacingTempFile(int dirFd, const char* name, TempFile* temp);
+// Gives the temporary file the owner, group and permission bits of the file name in its
+// directory that it is to replace, as far as the process may: root gives it the old owner,
+// others give it the old group where they belong to it. Set-id bits are not taken, and the file
+// is never more open than the old one: while its group is not the old one its group may do no
+// more than anyone may. A name that is no plain file any more gives nothing to take. OS_OK, or
+// the error that kept the permission bits from being set.
+int osTakeOverFile(const TempFile* temp, const char* name);
 // Gives the complete file its name. Without replace an existing name is never overwritten
 // (OS_FILE_EXISTS). The file stays open; close it with osClose(temp->fd). After a failed
 // commit the temporary file is still there for osDiscardTempFile.

@@ -102,6 +102,10 @@ bool osStdoutIsTerminal() {
     return isatty(1) == 1;
 }
 
+void osIgnoreBrokenPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 int osTerminalColumns() {
     struct winsize size = {};
     if (ioctl(1, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;

@@ -16,6 +16,9 @@ void osSleep(uint32_t milliseconds);
 // output.
 void osBeep(unsigned hertz, unsigned milliseconds);
 bool osStdoutIsTerminal();
+// A reader of standard output that went away, or a peer that closed its end, makes a write fail
+// instead of ending the process; the program has no use for SIGPIPE.
+void osIgnoreBrokenPipes();
 // The width of the terminal on standard output; 80 when it does not say.
 int osTerminalColumns();
 // Milliseconds of a clock that only moves forward.

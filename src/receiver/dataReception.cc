@@ -19,14 +19,18 @@ namespace {
 void finishJob(void* context) {
     FinishingFile& f = *static_cast<FinishingFile*>(context);
     int fd = f.target.temp.fd;
-    if (f.extended) {
+    // A replacing file keeps the bits it took from the one it replaces: the sender's bits are
+    // for new files, so that a private file never comes back more open.
+    if (f.extended && !f.target.replacing) {
         f.timesResult =
             osSetExactFileTime(fd, f.status.modifiedSeconds, f.status.modifiedNanoseconds);
         f.attributesResult = osSetPermissions(fd, f.status.mode);
         if (f.attributesResult == OS_OK)
             f.attributesResult = osStoreDosAttributes(fd, f.status.attributes);
     } else {
-        f.timesResult = osSetFileInfo(fd, &f.status);
+        f.timesResult = f.extended ? osSetExactFileTime(fd, f.status.modifiedSeconds,
+                                                        f.status.modifiedNanoseconds)
+                                   : osSetFileInfo(fd, &f.status);
         f.attributesResult = osSetFileModeFd(fd, f.status.attributes);
     }
     f.committed = commitTarget(&f.target);

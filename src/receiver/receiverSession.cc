@@ -42,7 +42,7 @@ void callerIdentity(const NCB* listen, char* identity, size_t cap) {
     size_t length = strlen(name);
     if (length >= SENDER_SUFFIX_LENGTH) length -= SENDER_SUFFIX_LENGTH;
     name[length] = '\0';
-    copyText(identity, cap, name);
+    shownName(name, identity, cap);
 }
 
 // Waits for the LISTEN to complete or a key; returns the LISTEN's return code as it stands.
@@ -79,17 +79,19 @@ int replyFailed(uint8_t rc) {
 // Linux holds it, "/" between names, since a "\\" may be part of a name there.
 void showReceived(const Offer& offer, const char* verdict) {
     char subdirectory[sizeof offer.directory];
-    copyText(subdirectory, sizeof subdirectory, offer.directory);
+    char name[sizeof offer.name];
+    shownName(offer.directory, subdirectory, sizeof subdirectory);
+    shownName(offer.name, name, sizeof name);
     if (!offer.extended) toWireSeparators(subdirectory);
     const char* separator = subdirectory[0] ? (offer.extended ? "/" : "\\") : "";
-    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(offer.name) + 10;
+    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(name) + 10;
     if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
-        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, offer.name,
+        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, name,
                      verdict);
         return;
     }
     // A line too long for one message is cut at its end; the verdict follows it all the same.
-    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, offer.name);
+    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, name);
     if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }
 

@@ -248,10 +248,17 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* ta
     }
     if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
         awaitSpareTemp(directory);
+        // A replacing file is never more open than the file it replaces, not even while written.
+        bool replacing = status == ST_FILE_REPLACED;
         if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd) {
             target->temp = directory->spare;
             directory->spare.fd = -1;
-        } else if (osCreateTempFile(dirFd, &target->temp) != OS_OK) {
+            if (replacing && osTakeOverFile(&target->temp, fileName) != OS_OK) {
+                osDiscardTempFile(&target->temp);
+                status = ST_RECEIVER_OPEN_FAILED;
+            }
+        } else if ((replacing ? osCreateReplacingTempFile(dirFd, fileName, &target->temp)
+                              : osCreateTempFile(dirFd, &target->temp)) != OS_OK) {
             status = ST_RECEIVER_OPEN_FAILED;
         }
     }
@@ -262,6 +269,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* ta
     }
     target->dirFd = kept ? -1 : dirFd;
     target->replace = options.replaceFiles;
+    target->replacing = status == ST_FILE_REPLACED;
     copyText(target->name, sizeof target->name, fileName);
     return status;
 }

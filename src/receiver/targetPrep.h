@@ -60,8 +60,9 @@ struct TargetDirectory {
 // file's name only once all of it has arrived.
 struct TargetFile {
     TempFile temp;
-    int dirFd;  // the file's directory when it is not the one kept open, else -1
-    bool replace;
+    int dirFd;       // the file's directory when it is not the one kept open, else -1
+    bool replace;    // /R: the name may be taken over
+    bool replacing;  // an existing file of that name is being replaced, and lends its bits
     char name[256];
 };
 

@@ -37,8 +37,10 @@ struct Prepared {
 void showVerdict(uint32_t verdict, const PendingFile& file, ReceiverKind receiver) {
     printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
     // The user learns under which name a plain receiver has it.
-    if (receiver == RECEIVER_PLAIN && file.aliased)
-        printMessage(KIND_PLAIN, " as %s", file.plainShown);
+    if (receiver == RECEIVER_PLAIN && file.aliased) {
+        char shown[sizeof file.plainShown];
+        printMessage(KIND_PLAIN, " as %s", shownName(file.plainShown, shown, sizeof shown));
+    }
 }
 
 // "\nSend " and the ten blanks leave this much of one message for the path.
@@ -46,10 +48,12 @@ constexpr size_t SEND_LINE_PATH_MAX = MESSAGE_BUFFER_SIZE - 1 - 6 - 10;
 
 void announce(const char* path) {
     size_t n = strlen(path);
+    char shown[MESSAGE_BUFFER_SIZE];
     if (n <= SEND_LINE_PATH_MAX)
-        printMessage(KIND_PLAIN, "\nSend %s          ", path);
+        printMessage(KIND_PLAIN, "\nSend %s          ", shownName(path, shown, sizeof shown));
     else  // the end of a long path says most: which file it is
-        printMessage(KIND_PLAIN, "\nSend ...%s          ", path + n - (SEND_LINE_PATH_MAX - 3));
+        printMessage(KIND_PLAIN, "\nSend ...%s          ",
+                     shownName(path + n - (SEND_LINE_PATH_MAX - 3), shown, sizeof shown));
 }
 
 // The extension record of a file header: the file as Linux holds it.

@@ -62,6 +62,10 @@ void freePending(PendingDirectory* pending) {
     }
 }
 
+bool isSelfOrParent(const char* name) {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
 // Linux has no search-path extension that could lend a search files of other directories, so
 // the searches here need no bracket around them.
 int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find, const Walk& walk,
@@ -77,7 +81,8 @@ int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find
     for (;;) {
         const FindEntry& e = find->entry;
         // Links to directories are not descended: a link back up the tree would never end.
-        if ((e.attributes & ATTR_DIRECTORY) && e.name[0] != '.' && !e.isLink) {
+        // A hidden directory, a dot name among them, has come through the mask only with /H.
+        if ((e.attributes & ATTR_DIRECTORY) && !isSelfOrParent(e.name) && !e.isLink) {
             auto* node =
                 static_cast<PendingDirectory*>(allocate(sizeof(PendingDirectory), number, walk));
             char* name = node ? copyOf(e.name, 7, walk) : nullptr;

@@ -47,17 +47,6 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// The program copied into a directory of its own, so that its log lands there.
-struct CopiedProgram {
-    TempDir dir;
-    std::string path = dir / "skiflink";
-    CopiedProgram() {
-        std::string cmd = "cp '" + programPath() + "' '" + path + "'";
-        EXPECT_EQ(0, system(cmd.c_str()));
-    }
-    std::string log() const { return dir / "SKIFLINK.LOG"; }
-};
-
 const std::vector<std::string> NO_NETWORK = {"NETBIOS_LANA0=127.0.0.1"};
 
 void expectFramedRejection(const std::string& out, const std::string& error) {
@@ -116,6 +105,8 @@ TEST(Startup, EveryRejectedCommandLineEndsWithTwo) {
         {"JOE", {"a", "TO:JACK", "-S"}, "Invalid Parameter.", "\n>>>-S<<<"},
         {"JOE", {"a", "TO:JACK", "/Q9"}, "Invalid Parameter.", "\n>>>Q9<<<"},
         {"JOE", {"a", "TO:JACK", "/"}, "Invalid Parameter.", "\n>>><<<"},
+        // An argument that the shell made of a file's name: its line ends are no lines.
+        {"JOE", {"a", "TO:JACK", "A\nB\rC"}, "Invalid Parameter.", "\n>>>A?B?C<<<"},
         {"JOE",
          {"a", "TO:JACK", "/C"},
          "Parameters contain a mix of SEND and RECEIVE options.",
@@ -224,7 +215,7 @@ TEST(Startup, BeepNeverGoesIntoRedirectedOutput) {
     EXPECT_EQ(std::string::npos, child.output.find('\a'));
 }
 
-TEST(Startup, FirstRunHelpFollowsTheFailure) {
+TEST(Startup, FirstRunHelpFollowsTheFailureOnATerminalOnly) {
     CopiedProgram program;
     Workstations ws;
     // A port below 1024 is refused only to a user without the right to it.
@@ -275,12 +266,21 @@ TEST(Startup, FirstRunHelpFollowsTheFailure) {
             runner = "/usr/bin/setpriv";
         }
         std::remove(program.log().c_str());
-        Child child;
-        runChild(&child, runner, args, r.env);
+        // The help is for the person at the terminal: the log and redirected output hold the
+        // run's messages and nothing else.
+        Child onTerminal = startChildOnTerminal(runner, args, r.env);
+        Child redirected = startChild(runner, args, r.env);
+        waitChild(&onTerminal, 30000);
+        waitChild(&redirected, 30000);
         std::string expected = r.error + "\n" + r.help;
-        EXPECT_NE(std::string::npos, child.output.find(expected)) << r.what << child.output;
-        // Like every message, it is in the log too.
-        EXPECT_NE(std::string::npos, readFile(program.log()).find(expected)) << r.what;
+        EXPECT_NE(std::string::npos, onTerminal.output.find(expected))
+            << r.what << onTerminal.output;
+        EXPECT_NE(std::string::npos, redirected.output.find(r.error + "\nDone.\n"))
+            << r.what << redirected.output;
+        std::string log = readFile(program.log());
+        EXPECT_NE(std::string::npos, log.find(r.error + "\nDone.\n")) << r.what << log;
+        for (const std::string* out : {&redirected.output, &log})
+            EXPECT_EQ(std::string::npos, out->find(r.help)) << r.what << *out;
     }
     pressKey(&first);
     EXPECT_EQ(1, waitChild(&first, 30000)) << first.output;

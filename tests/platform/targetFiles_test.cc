@@ -3,10 +3,18 @@
 #include "platform/targetFiles.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,7 +120,8 @@ class TempFiles : public TargetFiles, public ::testing::WithParamInterface<bool>
 protected:
     bool named() const { return GetParam(); }
     void create(TempFile* t, const std::string& content) {
-        ASSERT_EQ(OS_OK, named() ? osCreateNamedTempFile(dirFd, t) : osCreateTempFile(dirFd, t));
+        ASSERT_EQ(OS_OK,
+                  named() ? osCreateNamedTempFile(dirFd, t, 0666) : osCreateTempFile(dirFd, t));
         if (named()) {
             EXPECT_FALSE(t->anonymous);
         }
@@ -193,3 +202,99 @@ TEST_P(TempFiles, DiscardLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Platform, TempFiles, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Named" : "Anonymous"; });
+
+namespace {
+
+struct Ownership {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Ownership&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ownership& o) {
+    return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+Ownership ownershipOf(int fd) {
+    struct stat st = {};
+    fstat(fd, &st);
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Makes openat refuse O_TMPFILE in this process, as a file system without unnamed temporary
+// files does, so that the named ones are made instead.
+bool refuseUnnamedTempFiles() {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flags' low word comes first");
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+}  // namespace
+
+// What a replacing file has before anything is written to it, as root and as a user who may
+// not give a file away.
+TEST_F(TargetFiles, AReplacingFileTakesTheReplacedOnesOwnerGroupAndBitsBeforeItsData) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other owners";
+    struct Row {
+        const char* what;
+        bool asNobody;  // the receiver runs as nobody, in nobody's group only
+        Ownership old, made;
+    } rows[] = {
+        {"private file of another user", false, {NOBODY, NOBODY, 0600}, {NOBODY, NOBODY, 0600}},
+        {"group may read", false, {NOBODY, 0, 0640}, {NOBODY, 0, 0640}},
+        {"program", false, {0, NOBODY, 0751}, {0, NOBODY, 0751}},
+        {"no set-id bits", false, {NOBODY, NOBODY, 06755}, {NOBODY, NOBODY, 0755}},
+        // Nobody cannot give the file root's group: that group's bits may not go to its own.
+        {"group not taken", true, {0, 0, 0660}, {NOBODY, NOBODY, 0600}},
+        {"group not taken, all may read", true, {0, 0, 0664}, {NOBODY, NOBODY, 0644}},
+        {"own file", true, {NOBODY, NOBODY, 0640}, {NOBODY, NOBODY, 0640}},
+    };
+    chmod(dir.c_str(), 0777);
+    for (const Row& r : rows)
+        for (bool named : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (named ? ", named" : ", unnamed"));
+            makeFile("target", "old");
+            ASSERT_EQ(0, chown(path("target").c_str(), r.old.uid, r.old.gid));
+            ASSERT_EQ(0, chmod(path("target").c_str(), r.old.mode));
+            int report[2];
+            ASSERT_EQ(0, pipe(report));
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (r.asNobody &&
+                    (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+                    _exit(2);
+                if (named && !refuseUnnamedTempFiles()) _exit(6);
+                TempFile t;
+                if (osCreateReplacingTempFile(dirFd, "target", &t) != OS_OK) _exit(3);
+                if (t.anonymous == named) _exit(7);
+                Ownership made = ownershipOf(t.fd);
+                if (write(report[1], &made, sizeof made) != ssize_t(sizeof made)) _exit(4);
+                _exit(osCommitTempFile(&t, "target", true) == OS_OK ? 0 : 5);
+            }
+            close(report[1]);
+            Ownership made = {};
+            EXPECT_EQ(ssize_t(sizeof made), read(report[0], &made, sizeof made));
+            close(report[0]);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(r.made, made);
+            int fd = open(path("target").c_str(), O_RDONLY);
+            EXPECT_EQ(r.made, ownershipOf(fd));
+            close(fd);
+            EXPECT_EQ("", contentOf("target"));
+            EXPECT_EQ((Names{"target"}), names());
+        }
+}

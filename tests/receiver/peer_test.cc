@@ -189,10 +189,15 @@ TEST_F(PeerTest, CallerNamesOfSixteenCharactersAreShownCutAndClean) {
     } rows[] = {
         {"ABCDEFGHIJKLMNOP", "ABCDEFGHI", "A.TXT"},
         {"EV\x1b[2J\a\x7f_SKIFMT\x01", "EV?[2J??_", "B.TXT"},
+        {"N\nRcv X\r_SKIFMT!", "N?Rcv X?_", "C.TXT"},
     };
     ASSERT_TRUE(startStation(ws.net, 1, rows[0].caller));
-    ASSERT_EQ(0, nbAddName(0, rows[1].caller));
     for (const Row& r : rows) {
+        // The name table holds two names: every caller after the first comes and goes.
+        bool added = &r != &rows[0];
+        if (added) {
+            ASSERT_EQ(0, nbAddName(0, r.caller));
+        }
         ASSERT_EQ(0, nbCall(0, r.caller, RECEIVER, &session)) << receiver.output;
         HeaderSpec h;
         h.fileName = r.file;
@@ -207,17 +212,21 @@ TEST_F(PeerTest, CallerNamesOfSixteenCharactersAreShownCutAndClean) {
             10000))
             << receiver.output;
         EXPECT_TRUE(fileExists(dst / r.file));
+        if (added) nbDeleteName(0, r.caller);
     }
     ASSERT_TRUE(waitForOutput(&receiver,
-                              std::string("Rcv B.TXT") + "           (File copied)\n" +
+                              std::string("Rcv ") + std::end(rows)[-1].file +
+                                  "           (File copied)\n" +
                                   "        1 file(s) copied. (1 bytes)" + WAITING_LINE,
                               10000))
         << receiver.output;
     pressKey(&receiver);
     EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
-    EXPECT_EQ(std::string::npos, receiver.output.find_first_of("\x1b\a\x7f\x01"));
-    faultSummary("callers named with 16 characters, with control characters among them",
-                 "both transfers served, names shown cut to 9 and without control characters");
+    EXPECT_EQ(std::string::npos, receiver.output.find_first_of("\x1b\a\x7f\x01\r"));
+    EXPECT_EQ(std::string::npos, receiver.output.find("\nRcv X")) << receiver.output;
+    faultSummary(
+        "callers named with 16 characters, with control characters among them",
+        "every transfer served, names shown cut to 9, without control characters or line ends");
 }
 
 TEST_F(PeerTest, DataLongerThanAnnounced) {

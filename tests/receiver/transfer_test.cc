@@ -150,6 +150,99 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
     }
 }
 
+TEST_F(TransferTest, LineEndsInNamesCannotForgeALine) {
+    struct Row {
+        std::string path;  // below the sending directory
+        std::string send, rcv;
+    } rows[] = {
+        {"A\nRcv B.TXT", "/A?Rcv B.TXT", "A?Rcv B.TXT"},
+        {"C\rRcv D.TXT", "/C?Rcv D.TXT", "C?Rcv D.TXT"},
+        {"S\r\nT/E.TXT", "/S??T/E.TXT", "S??T/E.TXT"},
+    };
+    makeDirs(src / "S\r\nT");
+    for (const Row& r : rows) writeFile(src / r.path, r.path);
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.path, readFile(dst / r.path));
+        EXPECT_TRUE(
+            hasLine(sender.output, "\nSend " + src.path + r.send + "           (File copied)"))
+            << sender.output;
+        EXPECT_TRUE(hasLine(receiver.output, "\nRcv " + r.rcv + "           (File copied)"))
+            << receiver.output;
+    }
+    for (const std::string* out : {&sender.output, &receiver.output}) {
+        EXPECT_EQ(std::string::npos, out->find('\r')) << *out;
+        EXPECT_FALSE(hasLine(*out, "\nRcv B.TXT")) << *out;
+        EXPECT_FALSE(hasLine(*out, "\nT")) << *out;
+    }
+}
+
+TEST_F(TransferTest, AReplacedFileKeepsItsOwnerGroupAndPermissions) {
+    if (geteuid() != 0) GTEST_SKIP() << "making files of another owner needs root";
+    constexpr uid_t NOBODY = 65534;
+    struct Row {
+        const char* name;
+        mode_t sent;      // the sender's own file
+        gid_t group;      // of the replaced file, whose owner is nobody
+        mode_t replaced;  // its bits
+        mode_t arrived;
+    } rows[] = {
+        {"PRIVATE.TXT", 0644, NOBODY, 0600, 0600},
+        {"SHARED.TXT", 0600, 0, 0664, 0664},
+        // Read-only from the sender takes every write permission away, as for any file.
+        {"RO.TXT", 0444, NOBODY, 0640, 0440},
+    };
+    for (const Row& r : rows) {
+        writeFile(src / r.name, std::string("new ") + r.name);
+        chmod((src / r.name).c_str(), r.sent);
+        writeFile(dst / r.name, "old");
+        ASSERT_EQ(0, chown((dst / r.name).c_str(), NOBODY, r.group));
+        ASSERT_EQ(0, chmod((dst / r.name).c_str(), r.replaced));
+    }
+    // A replaced file is a new file: a hard link to the old one keeps the old content.
+    ASSERT_EQ(0, link((dst / "PRIVATE.TXT").c_str(), (dst / "OLD.LNK").c_str()));
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/R", "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src / "*.TXT", "TO:JACK"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    for (const Row& r : rows) {
+        EXPECT_TRUE(
+            hasLine(receiver.output, std::string("\nRcv ") + r.name + "           (File replaced)"))
+            << receiver.output;
+        EXPECT_EQ(std::string("new ") + r.name, readFile(dst / r.name));
+        struct stat st = {};
+        ASSERT_EQ(0, stat((dst / r.name).c_str(), &st));
+        EXPECT_EQ(NOBODY, st.st_uid) << r.name;
+        EXPECT_EQ(r.group, st.st_gid) << r.name;
+        EXPECT_EQ(r.arrived, st.st_mode & 07777) << r.name << std::oct << " " << st.st_mode;
+    }
+    EXPECT_EQ("old", readFile(dst / "OLD.LNK"));
+}
+
+TEST_F(TransferTest, ExistingHiddenAndSystemSubdirectoriesTakeTheirFiles) {
+    for (const char* d : {".git/.deep", "SYSDIR"}) {
+        makeDirs(src / d);
+        makeDirs(dst / d);
+    }
+    for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"}) writeFile(src / f, f);
+    // A system directory where the file system keeps the attribute, else a plain one.
+    setxattr((dst / "SYSDIR").c_str(), "user.DOSATTRIB", "0x14", 5, 0);
+    // Neither /C nor /H nor /Y: the directories are there, and the files are plain ones.
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    for (const char* shown : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"})
+        EXPECT_TRUE(
+            hasLine(receiver.output, std::string("\nRcv ") + shown + "           (File copied)"))
+            << receiver.output;
+    for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"})
+        EXPECT_EQ(f, readFile(dst / f));
+}
+
 TEST_F(TransferTest, NamedSenderOnlyAndAnySenderNamesEachCaller) {
     writeFile(src / "A.TXT", "a");
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});

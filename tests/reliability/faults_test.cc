@@ -1,5 +1,6 @@
 // Faults that the built program meets on loopback: a peer killed in the middle of a file, a
-// second receiver under a name that is taken, and a flood of junk on the name port.
+// second receiver under a name that is taken, a flood of junk on the name port, and output
+// that nobody reads any more.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -122,6 +124,49 @@ TEST_F(FaultTest, ReceiverKilledInTheMiddleOfAFile) {
     EXPECT_FALSE(fileExists(dst / "BIG.BIN"));
     faultSummary("receiver SIGKILLed in a 64 MB file",
                  "sender reported the failed SEND/RECEIVE and ended " + std::to_string(rc));
+}
+
+TEST_F(FaultTest, OutputThatNobodyReadsChangesNothingButTheScreen) {
+    writeFile(src / "A.TXT", "first");
+    writeFile(src / "B.TXT", std::string(50000, 'b'));
+    // Each side writes its log beside its own copy of the program.
+    CopiedProgram receiverProgram, senderProgram;
+    struct Row {
+        const char* what;
+        bool receiverUnread, senderUnread;
+    } rows[] = {{"receiver", true, false}, {"sender", false, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string("nobody reads the output of the ") + r.what);
+        std::remove(receiverProgram.log().c_str());
+        std::remove(senderProgram.log().c_str());
+        std::remove((dst / "A.TXT").c_str());
+        std::remove((dst / "B.TXT").c_str());
+        // With the reading end closed, every write to standard output fails.
+        auto unread = [](Child* c) {
+            close(c->stdoutFd);
+            c->stdoutFd = -1;
+        };
+        Child receiver =
+            startChild(receiverProgram.path, {"FROM:JOE", dst.path, "/X"}, ws.net.env("JACK", 2));
+        if (r.receiverUnread) unread(&receiver);
+        ASSERT_TRUE(waitForLog(receiverProgram.log(), WAITING_LINE, 15000))
+            << readFile(receiverProgram.log()) << "\nexit " << waitChild(&receiver, 5000);
+        Child sender =
+            startChild(senderProgram.path, {src / "*.*", "TO:JACK"}, ws.net.env("JOE", 1));
+        if (r.senderUnread) unread(&sender);
+        EXPECT_EQ(0, waitChild(&sender, 60000)) << readFile(senderProgram.log());
+        EXPECT_EQ(0, waitChild(&receiver, 30000)) << readFile(receiverProgram.log());
+        EXPECT_EQ("first", readFile(dst / "A.TXT"));
+        EXPECT_EQ(std::string(50000, 'b'), readFile(dst / "B.TXT"));
+        for (const CopiedProgram* p : {&receiverProgram, &senderProgram}) {
+            std::string log = readFile(p->log());
+            EXPECT_EQ("\n        2 file(s) copied. (50005 bytes)", totalsLine(log)) << log;
+            ASSERT_GE(log.size(), 7u);
+            EXPECT_EQ("\nDone.\n", log.substr(log.size() - 7)) << log;
+        }
+    }
+    faultSummary("a receiver, then a sender, whose standard output nobody reads",
+                 "both transfers complete, every run ended 0 with its log complete to Done.");
 }
 
 TEST_F(FaultTest, SecondReceiverWithTheSameIdEndsAndTheFirstKeepsWorking) {

@@ -1,12 +1,15 @@
 // The built sender against a receiver played by the test through the nb routines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "netbios/commands.h"
 #include "support/process.h"
 #include "support/station.h"
 #include "support/testDirs.h"
@@ -29,6 +32,7 @@ struct ScriptedReceiver {
     std::vector<SeenFile> files;
     std::string endMessage;
     bool allControlMessagesFull = true;
+    bool keepData = true;  // false: only the lengths, for files too large to hold
 
     bool serve(uint8_t session) {
         for (int messages = 0; messages < 1000; ++messages) {
@@ -48,12 +52,16 @@ struct ScriptedReceiver {
             if (sendMessage(session, controlMessage({.code = code})) != 0) return false;
             if (verdict == 3 || verdict == 4) {
                 size_t size = std::stoul(fieldOf(m.bytes, 295, 10));
+                size_t got = 0;
                 do {
                     Message d = receiveMessage(session);
                     if (d.rc != 0) return false;
-                    f.dataLengths.push_back(d.bytes.size());
-                    f.data += d.bytes;
-                } while (f.data.size() < size);
+                    got += d.bytes.size();
+                    if (keepData) {
+                        f.dataLengths.push_back(d.bytes.size());
+                        f.data += d.bytes;
+                    }
+                } while (got < size);
             }
             files.push_back(f);
         }
@@ -121,6 +129,57 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
               out.find("\nCheck network for RECEIVER.\nFile Transfer Beginning to JACK"))
         << out;
     EXPECT_NE(std::string::npos, out.find("\n        4 file(s) copied. (40005 bytes)")) << out;
+}
+
+TEST_F(SenderTest, DotDirectoriesAreSentWithHiddenFilesOnly) {
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    makeDirs(dir / ".git/.deep");
+    makeDirs(dir / "PLAIN/.inner");
+    for (const char* f :
+         {".top", ".git/G.TXT", ".git/.deep/D.TXT", "PLAIN/P.TXT", "PLAIN/.inner/I.TXT"})
+        writeFile(dir / f, f);
+    struct Row {
+        std::vector<std::string> options;
+        std::set<std::string> sent;  // subdirectory and name as the headers carry them
+    } rows[] = {
+        {{"/S"}, {"PLAIN\\P.TXT"}},
+        {{"/S", "/H"},
+         {"\\.top", ".git\\G.TXT", ".git\\.deep\\D.TXT", "PLAIN\\P.TXT", "PLAIN\\.inner\\I.TXT"}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> args = {dir.path, "TO:JACK", "/L"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        Child sender = startChild(programPath(), args, senderEnv());
+        ScriptedReceiver receiver;
+        uint8_t session = listenFor(RECEIVER, "*", 15000);
+        ASSERT_NE(0, session) << sender.output;
+        EXPECT_TRUE(receiver.serve(session));
+        EXPECT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+        nbHangUp(0, session);
+        std::set<std::string> sent;
+        for (const SeenFile& f : receiver.files)
+            sent.insert(fieldOf(f.header, 40, 255) + "\\" + fieldOf(f.header, 25, 15));
+        EXPECT_EQ(r.sent, sent) << r.options.size() << sender.output;
+    }
+}
+
+TEST_F(SenderTest, TotalsBeyondTwoGigabytesAreCountedInFull) {
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    // Sparse files of the largest size a header holds: three of them pass 2^31 bytes.
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"}) {
+        writeFile(dir / name, "");
+        ASSERT_EQ(0, truncate((dir / name).c_str(), 999999999));
+    }
+    Child sender = startChild(programPath(), {dir / "*.BIN", "TO:JACK", "/L"}, senderEnv());
+    ScriptedReceiver receiver;
+    receiver.keepData = false;
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    EXPECT_TRUE(receiver.serve(session));
+    EXPECT_EQ(0, waitChild(&sender, 120000)) << sender.output;
+    EXPECT_NE(std::string::npos,
+              sender.output.find("\n        3 file(s) copied. (2999999997 bytes)"))
+        << sender.output;
 }
 
 TEST_F(SenderTest, NoReceiverGivesOneDotAndThirty) {

@@ -6,6 +6,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ std::vector<std::string> directoryOrder(const std::string& dir) {
     std::vector<std::string> names;
     DIR* d = opendir(dir.c_str());
     while (dirent* e = readdir(d))
-        if (e->d_type == DT_DIR && e->d_name[0] != '.') names.push_back(e->d_name);
+        if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
     closedir(d);
     return names;
 }
@@ -77,7 +80,7 @@ TEST(Traversal, SubdirectoriesAreVisitedLastFoundFirstAndDepthFirst) {
     writeFile(dir / "A/X/IN_X.TXT", "");
     writeFile(dir / "B/IN_B.TXT", "");
     writeFile(dir / "C/IN_C.TXT", "");
-    writeFile(dir / ".dot/IN_DOT.TXT", "");
+    writeFile(dir / ".dot/IN_.dot.TXT", "");
     std::string prefix = dir.path + "/";
 
     std::vector<std::string> expected = {prefix + "TOP.TXT"};
@@ -111,6 +114,34 @@ TEST(Traversal, HiddenAndSystemEntriesOnlyWithTheirFlags) {
     for (const Row& r : rows)
         EXPECT_EQ(r.count, walk(prefix, "*.*", 1, r.system, r.hidden).size())
             << r.system << r.hidden;
+}
+
+TEST(Traversal, HiddenDirectoriesAreEnteredOnlyWithHiddenFiles) {
+    TempDir dir;
+    for (const char* d : {".git/.deep", "PLAIN/.inner", "MARKED"}) makeDirs(dir / d);
+    for (const char* f :
+         {".git/G.TXT", ".git/.deep/D.TXT", "PLAIN/P.TXT", "PLAIN/.inner/I.TXT", "MARKED/M.TXT"})
+        writeFile(dir / f, "");
+    // Hidden by its stored attribute, not by its name.
+    bool marked = setxattr((dir / "MARKED").c_str(), "user.DOSATTRIB", "0x12", 5, 0) == 0;
+    std::string prefix = dir.path + "/";
+    struct Row {
+        int hidden;
+        std::vector<std::string> files;
+    } rows[] = {
+        {0, {"PLAIN/P.TXT"}},
+        {1,
+         {".git/.deep/D.TXT", ".git/G.TXT", "MARKED/M.TXT", "PLAIN/.inner/I.TXT", "PLAIN/P.TXT"}},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> expected;
+        for (const std::string& f : r.files) expected.push_back(prefix + f);
+        if (!marked && !r.hidden) expected.push_back(prefix + "MARKED/M.TXT");
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> files = walk(prefix, "*.*", 1, 0, r.hidden);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(expected, files) << r.hidden;
+    }
 }
 
 TEST(Traversal, LinksToDirectoriesAreNotDescended) {

@@ -2,13 +2,18 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -59,18 +64,73 @@ std::string programPath() {
     return SKIFLINK_BINARY;
 }
 
+CopiedProgram::CopiedProgram() {
+    std::string cmd = "cp '" + programPath() + "' '" + path + "'";
+    EXPECT_EQ(0, system(cmd.c_str()));
+}
+
+bool waitForLog(const std::string& path, const std::string& text, int timeoutMs) {
+    for (long long end = nowMs() + timeoutMs;;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        if (readFile(path).find(text) != std::string::npos) return true;
+        if (nowMs() >= end) return false;
+    }
+}
+
+namespace {
+
+// The argument and environment vectors of a child, alive as long as the record.
+struct ExecVectors {
+    std::vector<std::string> envStrings;
+    std::vector<char*> argv, envp;
+    ExecVectors(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env)
+        : envStrings(childEnvironment(env)) {
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (std::string& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+}  // namespace
+
+Child startChildOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+    Child child;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return child;
+    struct termios t;
+    if (tcgetattr(slave, &t) == 0) {
+        t.c_oflag &= tcflag_t(~ONLCR);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ExecVectors v(program, args, env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+        close(slave);
+        close(master);
+        execve(program.c_str(), v.argv.data(), v.envp.data());
+        _exit(127);
+    }
+    close(slave);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    child.pid = pid;
+    child.stdinFd = fcntl(master, F_DUPFD_CLOEXEC, 0);
+    child.stdoutFd = master;
+    return child;
+}
+
 Child startChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& cwd) {
     Child child;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
-    std::vector<std::string> envStrings = childEnvironment(env);
-    std::vector<char*> argv, envp;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecVectors v(program, args, env);
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -78,7 +138,7 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), v.argv.data(), v.envp.data());
         _exit(127);
     }
     close(in[0]);

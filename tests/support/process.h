@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testDirs.h"
+
 struct Child {
     pid_t pid = -1;
     int stdinFd = -1;   // write a byte here: a key press
@@ -18,6 +20,11 @@ struct Child {
 // environment without any SKIFLINK_ID or NETBIOS_ variable of its own.
 Child startChild(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env, const std::string& cwd = "");
+// The same with a terminal of its own (a pseudo-terminal, its controlling one) as standard
+// input, output and error. The terminal writes line ends as they are, so output compares byte
+// for byte with redirected output.
+Child startChildOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env);
 // Reads output until text appears or the time is up; true when it appeared.
 bool waitForOutput(Child* child, const std::string& text, int timeoutMs);
 // Waits for the exit, reading all output; kills the child when the time is up (exit -1).
@@ -31,6 +38,16 @@ int runChild(Child* child, const std::string& program, const std::vector<std::st
              const std::string& cwd = "");
 
 std::string programPath();  // the built skiflink
+
+// The program copied into a directory of its own, so that its log lands there.
+struct CopiedProgram {
+    TempDir dir;
+    std::string path = dir / "skiflink";
+    CopiedProgram();
+    std::string log() const { return dir / "SKIFLINK.LOG"; }
+};
+// Waits until the log at path holds text; false when the time is up first.
+bool waitForLog(const std::string& path, const std::string& text, int timeoutMs);
 
 // Bytes of the largest regular file that process pid holds open below directory (a
 // receiver's temporary file), or -1 when it holds none there.
