@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "netbios/commands.h"
+#include "protocol/extension.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -19,6 +22,31 @@ namespace {
 
 constexpr char SENDER[] = "JOE_SKIFMT";
 constexpr char RECEIVER[] = "JACK_SKIFRCV";
+
+// A header whose record at its place says what record says, then changed as change wants.
+std::string withRecord(const HeaderSpec& h, const ExtensionRecord& record,
+                       const std::function<void(std::string*)>& change = nullptr) {
+    std::string m = controlMessage(h);
+    uint8_t bytes[20000];
+    size_t used = 0;
+    encodeExtension(record, bytes, sizeof bytes, &used);
+    m.replace(EXTENSION_OFFSET, used, reinterpret_cast<const char*>(bytes), used);
+    if (change) change(&m);
+    return m;
+}
+
+ExtensionRecord fileRecord(const std::string& directory, const std::string& name, uint64_t size) {
+    ExtensionRecord r = {};
+    r.kind = EXT_FILE_HEADER;
+    r.nameLength = uint16_t(name.size());
+    memcpy(r.name, name.data(), name.size());
+    r.directoryLength = uint16_t(directory.size());
+    memcpy(r.directory, directory.data(), directory.size());
+    r.size = size;
+    r.modifiedSeconds = 1000000000;
+    r.mode = 0644;
+    return r;
+}
 
 struct PeerTest : ::testing::Test {
     Workstations ws;
@@ -32,9 +60,17 @@ struct PeerTest : ::testing::Test {
         ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
     }
     // Sends a header and returns the reply's code ("" when the session broke).
-    std::string offer(const HeaderSpec& h) {
-        if (sendMessage(session, controlMessage(h)) != 0) return "";
+    std::string offer(const HeaderSpec& h) { return offerMessage(controlMessage(h)); }
+    std::string offerMessage(const std::string& header, bool* acknowledged = nullptr) {
+        if (sendMessage(session, header) != 0) return "";
         Message reply = receiveMessage(session);
+        if (acknowledged) {
+            ExtensionRecord ack;
+            *acknowledged =
+                readMessageExtension(reinterpret_cast<const uint8_t*>(reply.bytes.data()),
+                                     reply.bytes.size(), &ack) == EXT_OK &&
+                ack.kind == EXT_ACKNOWLEDGEMENT;
+        }
         return reply.rc == 0 ? fieldOf(reply.bytes, 20, 5) : "";
     }
     void finish(int expectedExit = 0) {
@@ -299,4 +335,94 @@ TEST_F(PeerTest, AFileIsFinishedBeforeTheNextIsDecidedOrShown) {
                                    "copied)\nRcv NEXT.TXT           (File exists)\nRcv next.txt    "
                                    "       (File copied)\n        3 file(s) copied. (3 bytes)"))
         << receiver.output;
+}
+
+TEST_F(PeerTest, ExtensionRecordsThatFailAnyCheckAreIgnoredOrRefused) {
+    TempDir outside;
+    ASSERT_EQ(0, symlink(outside.path.c_str(), (dst / "link").c_str()));
+    connect({"FROM:JOE", dst.path, "/C", "/X"});
+    HeaderSpec plain;
+    plain.fileName = "PLAIN.TXT";
+    plain.fileSize = "00000003";
+    auto corrupt = [](size_t at, char value) {
+        return [at, value](std::string* m) { (*m)[EXTENSION_OFFSET + at] = value; };
+    };
+    struct Row {
+        const char* what;
+        std::string header;
+        const char* verdict;
+        bool acknowledged;
+        std::string arrives;  // below the target, "" when nothing does
+        std::string data;
+    } rows[] = {
+        {"a good record: the real names", withRecord(plain, fileRecord("real dir", "real name", 3)),
+         "003", true, "real dir/real name", "abc"},
+        {"a \\ is part of a name", withRecord(plain, fileRecord("", "back\\slash", 3)), "003", true,
+         "back\\slash", "def"},
+        {"the record's size wins", withRecord(plain, fileRecord("", "sized", 5)), "003", true,
+         "sized", "12345"},
+        {"a wrong checksum: the plain fields",
+         withRecord(plain, fileRecord("", "bad sum", 3), corrupt(8, 0)), "003", false, "PLAIN.TXT",
+         "ghi"},
+        {"an unknown kind: the plain fields",
+         withRecord(plain,
+                    [] {
+                        ExtensionRecord r = fileRecord("", "x", 3);
+                        r.kind = 9;
+                        return r;
+                    }()),
+         "002", false, "", ""},  // PLAIN.TXT is there by now
+        {"a field that runs past the record",
+         withRecord(plain, fileRecord("", "overrun", 3), corrupt(13, 0x7F)), "002", false, "", ""},
+        {"a zero byte in the name",
+         withRecord(plain, fileRecord("", "zero", 3), corrupt(EXTENSION_HEADER_SIZE + 4, 0)), "002",
+         false, "", ""},
+        {"\"/\" in a name", withRecord(plain, fileRecord("", "a/b", 3)), "048", true, "", ""},
+        {"\"..\" as a name", withRecord(plain, fileRecord("", "..", 3)), "048", true, "", ""},
+        {"\".\" as a name", withRecord(plain, fileRecord("", ".", 3)), "048", true, "", ""},
+        {"\"..\" in the directory", withRecord(plain, fileRecord("a/../..", "x", 3)), "048", true,
+         "", ""},
+        {"an absolute directory", withRecord(plain, fileRecord("/tmp", "x", 3)), "048", true, "",
+         ""},
+        {"an empty directory name", withRecord(plain, fileRecord("a//b", "x", 3)), "048", true, "",
+         ""},
+        {"a trailing \"/\"", withRecord(plain, fileRecord("a/", "x", 3)), "048", true, "", ""},
+        {"a link in the directory", withRecord(plain, fileRecord("link/deeper", "x", 3)), "048",
+         true, "", ""},
+        {"a size beyond any disk", withRecord(plain, fileRecord("", "huge", uint64_t(1) << 60)),
+         "008", true, "", ""},
+    };
+    for (const Row& r : rows) {
+        bool acknowledged = false;
+        EXPECT_EQ(r.verdict, offerMessage(r.header, &acknowledged)) << r.what;
+        EXPECT_EQ(r.acknowledged, acknowledged) << r.what;
+        if (std::string(r.verdict) == "003") {
+            EXPECT_EQ(0, sendMessage(session, r.data)) << r.what;
+        }
+    }
+    finish();
+    for (const Row& r : rows)
+        if (!r.arrives.empty()) {
+            EXPECT_EQ(r.data, readFile(dst / r.arrives)) << r.what;
+        }
+    EXPECT_EQ(0, system(("test -z \"$(ls -A '" + outside.path + "')\"").c_str()));
+    EXPECT_EQ(0, system(("test $(find '" + dst.path + "' | wc -l) -eq 7").c_str()))
+        << "the target holds only what arrived";
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv real dir/real name           (File copied)"))
+        << receiver.output;
+}
+
+TEST_F(PeerTest, AProbeIsRefusedAndAcknowledgedWithoutALineOrAFile) {
+    connect({"FROM:JOE", dst.path, "/C", "/R", "/X"});
+    HeaderSpec h;
+    h.fileName = "..";
+    ExtensionRecord probe = {};
+    probe.kind = EXT_PROBE;
+    bool acknowledged = false;
+    EXPECT_EQ("048", offerMessage(withRecord(h, probe), &acknowledged));
+    EXPECT_TRUE(acknowledged);
+    finish();
+    EXPECT_EQ(std::string::npos, receiver.output.find("\nRcv")) << receiver.output;
+    EXPECT_EQ(0, system(("test -z \"$(ls -A '" + dst.path + "')\"").c_str()));
 }
