@@ -86,3 +86,21 @@ TEST(ExtendedTree, TheProjectsOwnSourcesArriveAsTheyAre) {
         << receiver.output;
     EXPECT_EQ(std::string::npos, sender.output.find("not sent")) << sender.output;
 }
+
+TEST(ExtendedTree, ALargeFileFirstGoesOnceTheReceiverHasSaidWhatItIs) {
+    Workstations ws;
+    TempDir src;
+    TempDir dst;
+    std::vector<TreeFile> files = {{"first.img", "ends", 1000000000, 1, 0600}};
+    files[0].sparseSize = 1000000000;
+    makeTree(src.path, files);
+    Child sender;
+    Child receiver;
+    sendTree(&ws, src.path, dst.path, &sender, &receiver);
+    EXPECT_EQ("", compareTreeFile(src.path, dst.path, files[0]));
+    // The question before it shows on neither side.
+    EXPECT_EQ(totalsOf(1, 1000000000), totalsLine(receiver.output)) << receiver.output;
+    size_t first = receiver.output.find("\nRcv ");
+    EXPECT_EQ(first, receiver.output.rfind("\nRcv ")) << receiver.output;
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv first.img           (File copied)"));
+}

@@ -34,6 +34,7 @@ bool decimalField(const std::string& m, size_t offset, long low, long high) {
 struct PlainReceiver {
     std::map<std::string, std::string> files;  // "\" between names
     std::vector<std::string> problems;
+    int probes = 0;  // headers of a file named ".." in the starting directory
 
     std::string checked(const std::string& m) {
         std::string name = fieldOf(m, 25, 14);
@@ -70,6 +71,7 @@ struct PlainReceiver {
             std::string path = checked(m.bytes);
             // Like any receiver: a name that leads nowhere, or one it has already, is refused.
             if (path == ".." || files.count(path)) {
+                if (path == "..") ++probes;
                 if (path != "..") problems.push_back("twice: " + path);
                 if (!reply(session, m.bytes, "048")) return false;
                 continue;
@@ -138,5 +140,31 @@ TEST(PlainPeerTree, WhatFitsArrivesOnceUnderItsOwnNameOrAnAlias) {
         << sender.output;
     EXPECT_NE(std::string::npos,
               sender.output.find(" " + std::to_string(expected) + " file(s) copied."))
+        << sender.output;
+}
+
+TEST(PlainPeerTree, ALargeFileFirstIsAskedAboutAndNotSent) {
+    TestNet net;
+    TempDir src;
+    std::vector<TreeFile> files = {{"big.img", "ends", 1000000000, 0, 0644}};
+    files[0].sparseSize = 1000000000;
+    files.push_back({"small.txt", "small", 1000000000, 0, 0644});
+    makeTree(src.path, files);
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    Child sender =
+        startChild(programPath(), {src / "big.img,small.txt", "TO:JACK", "/L"}, net.env("JOE", 1));
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    PlainReceiver receiver;
+    EXPECT_TRUE(receiver.serve(session));
+    EXPECT_EQ(0, waitChild(&sender, 60000)) << sender.output;
+    for (const std::string& p : receiver.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(1, receiver.probes);
+    ASSERT_EQ(1u, receiver.files.size());
+    EXPECT_EQ("small", receiver.files["small.txt"]);
+    EXPECT_NE(std::string::npos, sender.output.find("/big.img          \n** ERROR ** File of "
+                                                    "1,000,000,000 bytes or more"))
+        << sender.output;
+    EXPECT_NE(std::string::npos, sender.output.find("/small.txt           (File copied)\n"))
         << sender.output;
 }
