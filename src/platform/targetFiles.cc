@@ -65,6 +65,17 @@ int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, 
     return OS_OK;
 }
 
+bool osIsEntryOf(const char* path, int fd) {
+    struct stat named;
+    struct stat open;
+    return stat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+bool osDirectoryWritable(int fd) {
+    return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
+}
+
 int osCloseDirectory(int fd) {
     return close(fd) == 0 ? OS_OK : osErrorFromErrno(errno);
 }

@@ -23,6 +23,10 @@ int osOpenDirectory(const char* path, int* fd);
 // it can be opened for reading, *writable whether its owner may write it (not read-only).
 int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable);
 int osCloseDirectory(int fd);
+// Whether path (links followed) names the very file or directory that fd has open.
+bool osIsEntryOf(const char* path, int fd);
+// Whether this process may make entries in the directory fd has open.
+bool osDirectoryWritable(int fd);
 
 // A file that is written in full before it appears under its name: on Linux an unnamed
 // O_TMPFILE where the file system has them, else a hidden temporary name in the same

@@ -95,10 +95,29 @@ void showReceived(const Offer& offer, const char* verdict) {
     if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }
 
+// On Linux a name that begins with "." is hidden, whatever the sender's attribute word says: a
+// file in such a directory too (".ssh/authorized_keys"). "." and ".." are no names; the name
+// check refuses them.
+bool hiddenName(const char* name, size_t n) {
+    return n > 0 && name[0] == '.' && !(n == 1 || (n == 2 && name[1] == '.'));
+}
+
+bool hiddenByName(const Offer& offer) {
+    if (hiddenName(offer.name, strlen(offer.name))) return true;
+    for (const char* p = offer.directory; *p;) {
+        size_t n = strcspn(p, "/");
+        if (hiddenName(p, n)) return true;
+        p += n;
+        if (*p) ++p;
+    }
+    return false;
+}
+
 uint8_t decide(Reception* r, const Offer& offer, TargetFile* target) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
-    if ((attributes & ATTR_HIDDEN) && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
+    bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
+    if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
     return uint8_t(prepareTarget(&r->directory, offer, target));
 }

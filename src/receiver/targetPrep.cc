@@ -2,6 +2,7 @@
 // walked without following links, the exists test, and the temporary file.
 #include "receiver/targetPrep.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cmdline/settings.h"
@@ -78,10 +79,21 @@ void discardSpareTemp(TargetDirectory* directory) {
     if (directory->spare.fd >= 0) osDiscardTempFile(&directory->spare);
 }
 
+// Whether the directory kept open is still the one at its path: it may have been removed,
+// made again or moved away since, and what was made ahead in it would then be lost.
+bool keptDirectoryStands(const TargetDirectory* directory) {
+    char path[PATH_BUFFER_SIZE + EXT_DIRECTORY_MAX + 2];
+    snprintf(path, sizeof path, "%s/%s", directory->options->directory,
+             directory->lastSubdirectory);
+    return osIsEntryOf(path, directory->lastFd);
+}
+
 int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, int* fd) {
     if (directory->lastFd >= 0 && strcmp(directory->lastSubdirectory, subdirectory) == 0) {
-        *fd = directory->lastFd;
-        return 0;
+        if (keptDirectoryStands(directory)) {
+            *fd = directory->lastFd;
+            return 0;
+        }
     }
     closeTargetDirectory(directory);
     const TargetOptions& options = *directory->options;
@@ -250,6 +262,11 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* ta
         awaitSpareTemp(directory);
         // A replacing file is never more open than the file it replaces, not even while written.
         bool replacing = status == ST_FILE_REPLACED;
+        // A file made ahead goes where it was made; a directory made read-only since would
+        // refuse it its name only once its data has come.
+        if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd &&
+            !osDirectoryWritable(dirFd))
+            discardSpareTemp(directory);
         if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd) {
             target->temp = directory->spare;
             directory->spare.fd = -1;

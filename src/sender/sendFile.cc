@@ -141,6 +141,15 @@ int sendFailed(int fd, uint8_t rc) {
     return ST_SEND_FAILED;
 }
 
+// A reply that did not come may yet come late, and would then be taken for the answer to
+// whatever the sender says next: the protocol has no way back into step, so the session ends,
+// and every later file fails visibly.
+int replyLost(const Transfer* transfer, uint8_t rc) {
+    printFailure(ST_RECEIVE_FAILED, rc);
+    nbHangUp(transfer->adapter, transfer->session);
+    return ST_RECEIVE_FAILED;
+}
+
 // A reply says what the receiver is, once: the first one that comes.
 void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
     if (sending->receiver != RECEIVER_UNKNOWN) return;
@@ -187,9 +196,8 @@ int finishFile(Sending* sending, const PendingFile& file) {
     uint16_t length = 0;
     uint8_t rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
-        printFailure(ST_RECEIVE_FAILED, rc);
         osClose(fd);
-        return ST_RECEIVE_FAILED;
+        return replyLost(transfer, rc);
     }
     learnReceiver(sending, block, length);
     uint32_t verdict = replyCode(block);
@@ -240,11 +248,7 @@ int exchangeControlMessage(Transfer* transfer, uint16_t* length) {
         return ST_SEND_FAILED;
     }
     rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
-    if (rc != 0) {
-        printFailure(ST_RECEIVE_FAILED, rc);
-        return ST_RECEIVE_FAILED;
-    }
-    return 0;
+    return rc == 0 ? 0 : replyLost(transfer, rc);
 }
 
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {

@@ -426,3 +426,32 @@ TEST_F(PeerTest, AProbeIsRefusedAndAcknowledgedWithoutALineOrAFile) {
     EXPECT_EQ(std::string::npos, receiver.output.find("\nRcv")) << receiver.output;
     EXPECT_EQ(0, system(("test -z \"$(ls -A '" + dst.path + "')\"").c_str()));
 }
+
+TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {
+    connect({"FROM:JOE", dst.path, "/C", "/X"});
+    struct Row {
+        const char* subdirectory;
+        const char* fileName;
+        const char* verdict;
+    } rows[] = {
+        {"", ".bashrc", "043"},
+        {".ssh", "KEYS", "043"},
+        {"A\\.HID\\B", "F.TXT", "043"},
+        {"A.B", "F.TXT", "003"},  // a dot inside a name hides nothing
+    };
+    for (const Row& r : rows) {
+        HeaderSpec h;
+        h.subdirectory = r.subdirectory;
+        h.fileName = r.fileName;
+        h.attributes = "00000032";  // archive only: no hidden bit
+        EXPECT_EQ(r.verdict, offer(h)) << r.subdirectory << " " << r.fileName;
+        if (std::string(r.verdict) == "003") {
+            EXPECT_EQ(0, sendMessage(session, ""));
+        }
+    }
+    finish();
+    EXPECT_FALSE(fileExists(dst / ".bashrc"));
+    EXPECT_FALSE(fileExists(dst / ".ssh"));
+    EXPECT_FALSE(fileExists(dst / "A"));
+    EXPECT_TRUE(fileExists(dst / "A.B/F.TXT"));
+}

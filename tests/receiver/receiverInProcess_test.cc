@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cmdline/settings.h"
 #include "protocol/transfer.h"
@@ -31,11 +33,38 @@ struct FileSizeLimit {
     }
 };
 
-HeaderSpec fileHeader(const std::string& name, const std::string& size) {
+HeaderSpec fileHeader(const std::string& name, const std::string& size,
+                      const std::string& subdirectory = "") {
     HeaderSpec h;
     h.fileName = name;
     h.fileSize = size;
+    h.subdirectory = subdirectory;
     return h;
+}
+
+struct ReceiverRun {
+    std::string console;
+    int result;
+};
+
+ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool createSubdirs) {
+    settings.logEnabled = 0;
+    uint8_t block[20000];
+    Transfer t = {0, 0, block, nullptr, nullptr, {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
+    copyText(o.target.directory, sizeof o.target.directory, target.c_str());
+    o.target.createSubdirs = createSubdirs;
+    FakePeerInstalled installed(peer);
+    testing::internal::CaptureStdout();
+    int result = runReceiver(&t, o);
+    return {testing::internal::GetCapturedStdout(), result};
+}
+
+// Waits until path exists, for at most two seconds.
+bool appears(const std::string& path) {
+    for (int i = 0; i < 200 && !fileExists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fileExists(path);
 }
 
 }  // namespace
@@ -76,4 +105,34 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
         << console;
     EXPECT_FALSE(fileExists(target / "BIG.DAT"));
     EXPECT_EQ("xyz", readFile(target / "SMALL.TXT"));
+}
+
+TEST(ReceiverInProcess, ADirectoryRemovedOrMadeAgainBetweenFilesIsOpenedAgain) {
+    TempDir target;
+    FakePeer peer;
+    peer.toReceive = {controlMessage(fileHeader("A.TXT", "00000001", "SUB")),
+                      "a",
+                      controlMessage(fileHeader("B.TXT", "00000001", "SUB")),
+                      "b",
+                      controlMessage(fileHeader("C.TXT", "00000001", "SUB")),
+                      "c",
+                      controlMessage({.code = "002"})};
+    std::string sub = target / "SUB";
+    peer.beforeReceive = [&](FakePeer*, int number) {
+        if (number == 2) {  // before B: the directory is made again
+            ASSERT_TRUE(appears(sub + "/A.TXT"));
+            ASSERT_EQ(0, system(("rm -rf '" + sub + "' && mkdir '" + sub + "'").c_str()));
+        } else if (number == 4) {  // before C: it is gone, and /C makes it again
+            ASSERT_TRUE(appears(sub + "/B.TXT"));
+            ASSERT_EQ(0, system(("rm -rf '" + sub + "'").c_str()));
+        }
+    };
+    ReceiverRun run = receiveInProcess(&peer, target.path, true);
+    EXPECT_EQ(0, run.result);
+    ASSERT_EQ(4u, peer.sent.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ("003", fieldOf(peer.sent[size_t(i)], 20, 5)) << i;
+    EXPECT_EQ("c", readFile(sub + "/C.TXT"));
+    EXPECT_NE(std::string::npos, run.console.find("\n        3 file(s) copied. (3 bytes)"))
+        << run.console;
+    EXPECT_EQ(std::string::npos, run.console.find("ERROR")) << run.console;
 }

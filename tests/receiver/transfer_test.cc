@@ -230,8 +230,9 @@ TEST_F(TransferTest, ExistingHiddenAndSystemSubdirectoriesTakeTheirFiles) {
     for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"}) writeFile(src / f, f);
     // A system directory where the file system keeps the attribute, else a plain one.
     setxattr((dst / "SYSDIR").c_str(), "user.DOSATTRIB", "0x14", 5, 0);
-    // Neither /C nor /H nor /Y: the directories are there, and the files are plain ones.
-    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+    // Neither /C nor /Y: the directories are there, and the files are plain ones. /H because
+    // names beginning with "." are hidden on Linux, in every directory of the path.
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", "/H"});
     Child sender;
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;

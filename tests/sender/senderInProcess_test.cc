@@ -128,3 +128,26 @@ TEST(SenderInProcess, AMissingStartingDirectoryIsAFailedSearch) {
     EXPECT_EQ("\n** ERROR ** Network access is denied.", afterBeginning(run.console));
     EXPECT_TRUE(peer.sent.empty());
 }
+
+TEST(SenderInProcess, AReplyThatDoesNotComeEndsTheSession) {
+    TempDir dir;
+    writeFile(dir / "A.TXT", "a");
+    writeFile(dir / "B.TXT", "b");
+    AnsweringPeer peer;
+    // The verdict on the first file is not there within the time; it might come later.
+    peer.failReceive[0] = 0x05;
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
+    SenderRun run = runInProcess(&peer, spec);
+    EXPECT_EQ(32, run.result);
+    EXPECT_TRUE(peer.hungUp);
+    // Nothing more went out on the session: neither A's data nor B's header.
+    ASSERT_EQ(1u, peer.sent.size());
+    std::string a =
+        "\nSend " + dir / "A.TXT" + "          \n** ERROR ** NETBIOS Receive failed. RC=x05";
+    std::string b =
+        "\nSend " + dir / "B.TXT" + "          \n** ERROR ** NETBIOS Send failed. RC=x08";
+    std::string console = afterBeginning(run.console);
+    EXPECT_NE(std::string::npos, console.find(a)) << console;
+    EXPECT_NE(std::string::npos, console.find(b)) << console;
+}

@@ -42,13 +42,24 @@ uint8_t playPeer(NCB* ncb) {
             });
             return NRC_PENDING;
         }
+        case NCB_HANG_UP:
+            peer->hungUp = true;
+            return complete(ncb, 0);
         case NCB_SEND: {
+            if (peer->hungUp) return complete(ncb, NRC_SESSION_NUMBER);
             const char* bytes = static_cast<const char*>(ncbAddressTarget(ncb->ncb_buffer));
             peer->sent.emplace_back(bytes, ncb->ncb_length);
             if (peer->onSend) peer->onSend(peer, peer->sent.back());
             return complete(ncb, 0);
         }
         case NCB_RECEIVE: {
+            if (peer->hungUp) return complete(ncb, NRC_SESSION_NUMBER);
+            int number = peer->receives++;
+            if (peer->beforeReceive) peer->beforeReceive(peer, number);
+            if (peer->failReceive.count(number)) {
+                ncb->ncb_length = 0;
+                return complete(ncb, peer->failReceive[number]);
+            }
             if (peer->toReceive.empty()) {
                 ncb->ncb_length = 0;
                 return complete(ncb, peer->whenNothingQueued);
@@ -60,7 +71,7 @@ uint8_t playPeer(NCB* ncb) {
             ncb->ncb_length = uint16_t(n);
             return complete(ncb, 0);
         }
-        default:  // reset, names, cancel, hang up
+        default:  // reset, names, cancel
             return complete(ncb, 0);
     }
 }

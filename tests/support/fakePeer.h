@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct FakePeer {
     std::function<void(FakePeer*, const std::string&)> onSend;
     std::string callerName = "JOE_SKIFMT";  // completes a LISTEN
     uint8_t whenNothingQueued = 0x0A;       // a RECEIVE with nothing queued: the session closed
+    // The RECEIVEs (counted from 0) that fail with a return code instead of taking a message.
+    std::map<int, uint8_t> failReceive;
+    int receives = 0;
+    // Called before each RECEIVE takes its message, with its number.
+    std::function<void(FakePeer*, int)> beforeReceive;
+    bool hungUp = false;  // after a HANG UP every SEND and RECEIVE fails with 0x08
 };
 
 // Routes every NetBIOS command of this process to peer until the holder goes.
