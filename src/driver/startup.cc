@@ -19,10 +19,10 @@
 
 namespace {
 
-// A sender makes its next header and reads file data in blocks of their own, beside the one
-// every reply passes through.
-int blocksFor(uint8_t role) {
-    return role == SENDER ? 3 : 1;
+// The blocks of a transfer, in one allocation: the one every control message passes through,
+// a sender's own for its next header, and one for file data.
+size_t blockBytesFor(uint8_t role) {
+    return (role == SENDER ? 2 : 1) * size_t(TRANSFER_BLOCK_SIZE) + FLOW_DATA_SIZE;
 }
 
 SenderOptions senderOptions(const Settings& s) {
@@ -112,16 +112,18 @@ void runProgram(int argc, char** argv) {
     transfer.adapter = settings.adapter;
     if (parsed != 0) finishAndExit(&transfer, 2);
 
-    int blocks = blocksFor(settings.role);
-    transfer.block = static_cast<uint8_t*>(malloc(size_t(blocks) * TRANSFER_BLOCK_SIZE));
+    transfer.block = static_cast<uint8_t*>(malloc(blockBytesFor(settings.role)));
     if (!transfer.block) {
         printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
         finishAndExit(&transfer, ST_OUT_OF_MEMORY);
     }
-    if (blocks == 3) {
-        transfer.headerBlock = transfer.block + TRANSFER_BLOCK_SIZE;
-        transfer.dataBlock = transfer.block + 2 * TRANSFER_BLOCK_SIZE;
+    uint8_t* next = transfer.block + TRANSFER_BLOCK_SIZE;
+    if (settings.role == SENDER) {
+        transfer.headerBlock = next;
+        next += TRANSFER_BLOCK_SIZE;
     }
+    transfer.dataBlock = next;
+    transfer.flow = LOCK_STEP;
     printMessage(KIND_PROGRESS, "\nInitializing.");
     if (!isRealMode()) {
         uint8_t rc = nbReset(transfer.adapter, 2, 4);

@@ -76,6 +76,13 @@ bool osDirectoryWritable(int fd) {
     return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
 }
 
+int osDuplicateDirectory(int fd, int* copy) {
+    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) return osErrorFromErrno(errno);
+    *copy = d;
+    return OS_OK;
+}
+
 int osCloseDirectory(int fd) {
     return close(fd) == 0 ? OS_OK : osErrorFromErrno(errno);
 }

@@ -35,9 +35,18 @@ int putU32Field(WireWriter* w, uint8_t type, uint32_t v) {
     return putField(w, type, b, sizeof b);
 }
 
+int putFeatures(WireWriter* w, const ExtensionRecord& r) {
+    if (putU32Field(w, FIELD_FEATURES, r.features)) return EXT_NO_ROOM;
+    if (!(r.features & FEATURE_FLOW)) return EXT_OK;
+    uint8_t window[2] = {uint8_t(r.window >> 8), uint8_t(r.window)};
+    if (putField(w, FIELD_WINDOW, window, 2)) return EXT_NO_ROOM;
+    return putU32Field(w, FIELD_DATA_SIZE, r.dataSize);
+}
+
 int putFields(WireWriter* w, const ExtensionRecord& r) {
-    if (r.kind == EXT_ACKNOWLEDGEMENT) return putU32Field(w, FIELD_FEATURES, r.features);
-    if (r.kind == EXT_PROBE) return EXT_OK;
+    if (r.kind == EXT_ACKNOWLEDGEMENT) return putFeatures(w, r);
+    if (r.kind == EXT_FLUSH) return EXT_OK;
+    if (r.kind == EXT_PROBE) return r.features ? putFeatures(w, r) : EXT_OK;
     if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
     uint8_t b[12];
     WireWriter value = {b, sizeof b, 0};
@@ -50,7 +59,8 @@ int putFields(WireWriter* w, const ExtensionRecord& r) {
     putU64(&value, uint64_t(r.modifiedSeconds));
     putU32(&value, r.modifiedNanoseconds);
     if (putField(w, FIELD_MODIFIED, b, 12)) return EXT_NO_ROOM;
-    return putU32Field(w, FIELD_MODE, r.mode);
+    if (putU32Field(w, FIELD_MODE, r.mode)) return EXT_NO_ROOM;
+    return r.features ? putFeatures(w, r) : EXT_OK;
 }
 
 // A name or directory as the peer holds it: bytes without a zero byte among them.
@@ -94,6 +104,14 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
         case FIELD_FEATURES:
             if (readFixed(value, 4)) return EXT_MALFORMED;
             readU32(value, &r->features);
+            return EXT_OK;
+        case FIELD_WINDOW:
+            if (readFixed(value, 2)) return EXT_MALFORMED;
+            readU16(value, &r->window);
+            return EXT_OK;
+        case FIELD_DATA_SIZE:
+            if (readFixed(value, 4)) return EXT_MALFORMED;
+            readU32(value, &r->dataSize);
             return EXT_OK;
         default:
             return EXT_OK;
@@ -152,8 +170,7 @@ int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
     const uint8_t* fields = in + EXTENSION_HEADER_SIZE;
     if (crc32Update(crc32Update(0, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
     if (version < 1) return EXT_MALFORMED;
-    if (kind != EXT_FILE_HEADER && kind != EXT_ACKNOWLEDGEMENT && kind != EXT_PROBE)
-        return EXT_UNKNOWN_KIND;
+    if (kind < EXT_FILE_HEADER || kind > EXT_FLUSH) return EXT_UNKNOWN_KIND;
 
     *r = ExtensionRecord{};
     r->version = version;

@@ -18,15 +18,26 @@ enum ExtensionKind : uint8_t {
     EXT_FILE_HEADER = 1,      // a file header of an extended sender
     EXT_ACKNOWLEDGEMENT = 2,  // an extended receiver's reply to a header or probe
     EXT_PROBE = 3,            // a header every receiver refuses, sent to learn which it is
+    EXT_FLUSH = 4,            // with an agreed window: the data of every open file follows now
 };
 
 enum ExtensionField : uint8_t {
-    FIELD_NAME = 1,       // the file's name as Linux holds it: 1 to 255 bytes, no zero byte
-    FIELD_DIRECTORY = 2,  // its directory below the starting one, "/" between names, 0 to 4095
-    FIELD_SIZE = 3,       // 64 bits
-    FIELD_MODIFIED = 4,   // seconds since 1970-01-01 UTC (64 bits, signed), nanoseconds (32)
-    FIELD_MODE = 5,       // permission bits (32)
-    FIELD_FEATURES = 16,  // what an acknowledging receiver also does (32 bits)
+    FIELD_NAME = 1,        // the file's name as Linux holds it: 1 to 255 bytes, no zero byte
+    FIELD_DIRECTORY = 2,   // its directory below the starting one, "/" between names, 0 to 4095
+    FIELD_SIZE = 3,        // 64 bits
+    FIELD_MODIFIED = 4,    // seconds since 1970-01-01 UTC (64 bits, signed), nanoseconds (32)
+    FIELD_MODE = 5,        // permission bits (32)
+    FIELD_FEATURES = 16,   // what a sender offers, or an acknowledging receiver agrees to (32)
+    FIELD_WINDOW = 17,     // with FEATURE_FLOW: files whose headers may go ahead of data (16)
+    FIELD_DATA_SIZE = 18,  // with FEATURE_FLOW: the largest data message, in bytes (32)
+};
+
+// Features, one bit each. A sender offers them in its header records; a receiver agrees to
+// those it does too in its acknowledgement, and from that reply on both sides use them.
+enum ExtensionFeature : uint32_t {
+    // Control messages end with their record instead of filling 20000 bytes; up to WINDOW files
+    // have their headers sent ahead of their data; data messages carry up to DATA_SIZE bytes.
+    FEATURE_FLOW = 1u << 0,
 };
 
 constexpr size_t EXT_NAME_MAX = 255;
@@ -44,8 +55,11 @@ struct ExtensionRecord {
     int64_t modifiedSeconds;
     uint32_t modifiedNanoseconds;  // below 10^9
     uint32_t mode;
-    // An acknowledgement.
+    // Both kinds: the features offered or agreed, and with FEATURE_FLOW its numbers (0 when
+    // the record does not give them).
     uint32_t features;
+    uint16_t window;
+    uint32_t dataSize;
 };
 
 enum ExtensionStatus {

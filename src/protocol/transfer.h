@@ -13,16 +13,33 @@ struct TransferTotals {
     long bytesCopied;
 };
 
+// What the two sides of a session agreed beyond the plain transfer; nothing before an extended
+// receiver's first acknowledgement, and nothing ever with a plain peer.
+struct Flow {
+    uint32_t features;  // ExtensionFeature bits both use
+    uint16_t window;    // files whose headers may go ahead of their data; 1 in lock-step
+    uint32_t dataSize;  // the largest data message
+};
+
+// What this program offers and takes: a window of 32 files and data messages of 60 KiB (15
+// pages, so that reads and writes stay on page boundaries). A file above FLOW_LARGE_FILE
+// closes the window, so that no large file waits behind others with its size and stamp taken.
+constexpr uint16_t FLOW_WINDOW = 32;
+constexpr uint32_t FLOW_DATA_SIZE = 61440;
+constexpr uint64_t FLOW_LARGE_FILE = uint64_t(1) << 20;
+constexpr Flow LOCK_STEP = {0, 1, TRANSFER_BLOCK_SIZE};
+
 struct Transfer {
     uint8_t adapter;
     uint8_t session;  // the open session's number, 0 while there is none
-    // Every reply and every control message a receiver reads passes through block; a sender
-    // also makes its next header in headerBlock while a verdict is awaited, and reads file data
-    // into dataBlock while the verdict on it is on its way. TRANSFER_BLOCK_SIZE bytes each.
+    // Every reply and every control message passes through block; a sender also makes its
+    // next header in headerBlock while a verdict is awaited. TRANSFER_BLOCK_SIZE bytes each.
+    // File data goes through dataBlock, of FLOW_DATA_SIZE bytes.
     uint8_t* block;
     uint8_t* headerBlock;
     uint8_t* dataBlock;
     TransferTotals totals;
+    Flow flow;  // LOCK_STEP when a session begins
 };
 
 // SEND and RECEIVE on the transfer's session; the NetBIOS return code.

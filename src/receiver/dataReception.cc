@@ -57,14 +57,14 @@ bool namesMayMeet(const char* a, const char* b) {
 }  // namespace
 
 bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t* total) {
-    uint8_t* block = transfer->block;
+    uint8_t* block = transfer->dataBlock;
     bool written = true;
     bool holes = false;
     *total = 0;
     beginFileProgress(fileSize);
     do {
         uint16_t length = 0;
-        uint8_t rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
+        uint8_t rc = transferReceive(transfer, block, uint16_t(transfer->flow.dataSize), &length);
         if (rc != 0) {
             printFailure(ST_RECEIVE_FAILED, rc);
             return false;

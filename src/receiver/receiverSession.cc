@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 
 #include "driver/console.h"
 #include "driver/statusText.h"
@@ -18,14 +19,22 @@ namespace {
 constexpr uint32_t LISTEN_POLL_MS = 1000;
 constexpr size_t SENDER_SUFFIX_LENGTH = 7;  // "_SKIFMT"
 
+// A file answered while its data is still to come: with an agreed window, the data of the
+// open files follows when the window is full, after a large file, a flush or the end message.
+struct OpenOffer {
+    Offer offer;
+    uint8_t verdict;
+    TargetFile target;
+};
+
 // One transfer on an open session, and what the receiver keeps between its files.
 struct Reception {
     Transfer* transfer;
     const ReceiverOptions* options;
     TargetDirectory directory;
     FinishingFile finishing;
-    ExtensionRecord record;  // of the header being answered
-    Offer offer;
+    ExtensionRecord record;      // of the header being answered
+    std::deque<OpenOffer> open;  // oldest first
 };
 
 // The kind of the sender's record in a message of length bytes, or 0 without one.
@@ -57,16 +66,35 @@ uint8_t waitForCaller(const NCB* listen) {
     return rc;
 }
 
-// The reply over the message just received; to an extended sender it carries the
-// acknowledgement, which tells the sender that its records are read.
-uint8_t sendReply(const Transfer* transfer, uint8_t status, bool acknowledge) {
+// The flow this receiver agrees to for what the sender offered in record.
+Flow flowFor(const ExtensionRecord& record) {
+    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1)
+        return LOCK_STEP;
+    Flow flow = {FEATURE_FLOW, record.window, record.dataSize};
+    if (flow.window > FLOW_WINDOW) flow.window = FLOW_WINDOW;
+    if (flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = FLOW_DATA_SIZE;
+    return flow;
+}
+
+// The reply over the message just received; to an extended sender (record not null) it
+// carries the acknowledgement, which tells the sender that its records are read, and agrees to
+// the flow it offers: both use it from this reply on.
+uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record) {
     writeControlMessage(transfer->block, status);
-    if (acknowledge) {
-        ExtensionRecord ack = {};
-        ack.kind = EXT_ACKNOWLEDGEMENT;
-        writeMessageExtension(transfer->block, ack);
-    }
-    return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
+    if (!record) return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
+    Flow flow = transfer->flow;
+    if (!(flow.features & FEATURE_FLOW)) flow = flowFor(*record);
+    ExtensionRecord ack = {};
+    ack.kind = EXT_ACKNOWLEDGEMENT;
+    ack.features = flow.features;
+    ack.window = flow.window;
+    ack.dataSize = uint32_t(flow.dataSize);
+    size_t end = 0;
+    writeMessageExtension(transfer->block, ack, &end);
+    uint16_t length = (flow.features & FEATURE_FLOW) ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
+    uint8_t rc = transferSend(transfer, transfer->block, length);
+    transfer->flow = flow;
+    return rc;
 }
 
 int replyFailed(uint8_t rc) {
@@ -113,38 +141,84 @@ bool hiddenByName(const Offer& offer) {
     return false;
 }
 
-uint8_t decide(Reception* r, const Offer& offer, TargetFile* target) {
+uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* target) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
     bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
     if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(&r->directory, offer, target));
+    return uint8_t(prepareTarget(&r->directory, offer, windowed, target));
 }
 
-// Answers one file header and receives the file's data when it is accepted; 0, or the status
-// to end with.
-int answerHeader(Reception* r, const Offer& offer) {
+// Shows the file's line and, when it was accepted, receives its data and has it finished.
+void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
+    reportFinishedFile(&r->finishing, &transfer->totals);
+    char shown[64];
+    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    showReceived(o->offer, shown);
+    if (o->verdict != ST_FILE_COPIED && o->verdict != ST_FILE_REPLACED) return;
+    prepareSpareTarget(&r->directory);
+    receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
+}
+
+// The data of every open file, in the order of their headers.
+void completeOpenOffers(Reception* r) {
+    while (!r->open.empty()) {
+        completeOffer(r, &r->open.front());
+        r->open.pop_front();
+    }
+}
+
+// A session that ended leaves no file half made.
+void discardOpenOffers(Reception* r) {
+    for (OpenOffer& o : r->open)
+        if (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) discardTarget(&o.target);
+    r->open.clear();
+}
+
+bool sameTarget(const Offer& a, const Offer& b) {
+    return strcmp(a.name, b.name) == 0 && strcmp(a.directory, b.directory) == 0;
+}
+
+// A file that an open one in the window will write first exists for the one after it.
+bool takenInWindow(const Reception* r, const Offer& offer) {
+    for (const OpenOffer& o : r->open)
+        if ((o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) &&
+            sameTarget(o.offer, offer))
+            return true;
+    return false;
+}
+
+// Answers one file header; in lock-step its data follows at once, with a window when the
+// window says. 0, or the status to end with.
+int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record) {
+    Transfer* transfer = r->transfer;
+    bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
     if (finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
-    TargetFile target = {};
-    uint8_t verdict = decide(r, offer, &target);
-    bool accepted = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
-    // The file's line is written once the sender has its answer, while its data is on the way.
-    uint8_t rc = sendReply(transfer, verdict, offer.extended);
-    reportFinishedFile(&r->finishing, &transfer->totals);
+    OpenOffer o = {offer, 0, {}};
+    if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
+        o.verdict = ST_FILE_EXISTS;
+    else
+        o.verdict = decide(r, offer, windowed, &o.target);
+    bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
+    uint8_t rc = sendReply(transfer, o.verdict, record);
     if (rc != 0) {
+        reportFinishedFile(&r->finishing, &transfer->totals);
         showReceived(offer, "");
-        if (accepted) discardTarget(&target);
+        if (accepted) discardTarget(&o.target);
         return replyFailed(rc);
     }
-    char shown[64];
-    snprintf(shown, sizeof shown, " (%s)", statusText(verdict));
-    showReceived(offer, shown);
-    if (!accepted) return 0;
-    prepareSpareTarget(&r->directory);
-    receiveAndFinish(transfer, &r->finishing, &target, offer);
+    if (!windowed) {
+        // The file's line is written once the sender has its answer, while its data is on the
+        // way.
+        completeOffer(r, &o);
+        return 0;
+    }
+    r->open.push_back(o);
+    if (r->open.size() >= transfer->flow.window || offer.status.fileSize > FLOW_LARGE_FILE)
+        completeOpenOffers(r);
     return 0;
 }
 
@@ -166,20 +240,30 @@ int serveTransfer(Reception* r) {
             return ST_COMMUNICATION_FAILED;
         }
         if (h.code == END_OF_TRANSFER) {
+            completeOpenOffers(r);
             // Every file has its name before the sender hears that the transfer is over.
             reportFinishedFile(&r->finishing, &transfer->totals);
-            rc = sendReply(transfer, ST_SUCCESS, false);
+            writeControlMessage(transfer->block, ST_SUCCESS);
+            bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
+            rc = transferSend(transfer, transfer->block,
+                              compact ? uint16_t(sizeof(MessageHeader)) : TRANSFER_BLOCK_SIZE);
             return rc == 0 ? 0 : replyFailed(rc);
         }
         int kind = extensionKind(transfer->block, length, &r->record);
+        if (kind == EXT_FLUSH && (transfer->flow.features & FEATURE_FLOW)) {
+            completeOpenOffers(r);
+            continue;
+        }
         if (kind == EXT_PROBE) {
             // A question, not a file: refused as every receiver refuses it, and acknowledged.
-            rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, true);
+            rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, &r->record);
             if (rc != 0) return replyFailed(rc);
             continue;
         }
-        offerOf(h, kind == EXT_FILE_HEADER ? &r->record : nullptr, &r->offer);
-        if (int failed = answerHeader(r, r->offer)) return failed;
+        const ExtensionRecord* record = kind == EXT_FILE_HEADER ? &r->record : nullptr;
+        Offer offer;
+        offerOf(h, record, &offer);
+        if (int failed = answerHeader(r, offer, record)) return failed;
     }
 }
 
@@ -191,9 +275,11 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     transfer->totals = TransferTotals{};
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->session = listen->ncb_lsn;
+    transfer->flow = LOCK_STEP;
     Reception r = {transfer, &options, {}, {}, {}, {}};
     r.directory.options = &options.target;
     int failed = serveTransfer(&r);
+    discardOpenOffers(&r);
     closeTargetDirectory(&r.directory);
     if (failed) return failed;
     printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,

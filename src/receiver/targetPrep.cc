@@ -221,7 +221,8 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
     return available > FREE_SPACE_RESERVE && available - FREE_SPACE_RESERVE > fileSize;
 }
 
-int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* target) {
+int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirectory,
+                  TargetFile* target) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
     const char* subdirectory = offer.directory;
@@ -285,6 +286,15 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* ta
         return status;
     }
     target->dirFd = kept ? -1 : dirFd;
+    // A file whose data comes after other headers may see the kept directory change before it
+    // gets its name: it holds that directory itself.
+    if (kept && ownDirectory) {
+        if (osDuplicateDirectory(dirFd, &target->dirFd) != OS_OK) {
+            discardTarget(target);
+            return ST_RECEIVER_OPEN_FAILED;
+        }
+        target->temp.dirFd = target->dirFd;
+    }
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;
     copyText(target->name, sizeof target->name, fileName);

@@ -67,8 +67,10 @@ struct TargetFile {
 };
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
-// 2, 7, 8 or 48.
-int prepareTarget(TargetDirectory* directory, const Offer& offer, TargetFile* target);
+// 2, 7, 8 or 48. With ownDirectory the target holds its directory open itself, also when it is
+// the one kept.
+int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirectory,
+                  TargetFile* target);
 
 // Has the next file's temporary file made ahead on the worker thread, in the directory kept
 // open, when it can.

@@ -32,7 +32,10 @@ struct Prepared {
     bool tooBigForPlain;
     bool aliased;
     char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];
+    size_t recordEnd;  // where the header's record ends: all of it that a compact one carries
 };
+
+void announce(const char* path);
 
 void showVerdict(uint32_t verdict, const PendingFile& file, ReceiverKind receiver) {
     printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
@@ -110,7 +113,11 @@ Prepared prepareFile(Sending* sending, const char* path) {
                            status.writeDate, status.writeTime, status.attributes};
     uint8_t* block = sending->transfer->headerBlock;
     writeFileHeader(block, fields);
-    writeMessageExtension(block, recordOf(fileName, directory, status));
+    ExtensionRecord record = recordOf(fileName, directory, status);
+    record.features = FEATURE_FLOW;
+    record.window = FLOW_WINDOW;
+    record.dataSize = FLOW_DATA_SIZE;
+    writeMessageExtension(block, record, &p.recordEnd);
     p.preparation = PREP_READY;
     return p;
 }
@@ -141,6 +148,16 @@ int sendFailed(int fd, uint8_t rc) {
     return ST_SEND_FAILED;
 }
 
+bool inLockStep(const Transfer* transfer) {
+    return transfer->flow.window <= 1;
+}
+
+// How much of a control message goes out: all 20000 bytes, or with the agreed flow the part
+// up to the end of its record.
+uint16_t controlLength(const Transfer* transfer, size_t recordEnd) {
+    return (transfer->flow.features & FEATURE_FLOW) ? uint16_t(recordEnd) : TRANSFER_BLOCK_SIZE;
+}
+
 // A reply that did not come may yet come late, and would then be taken for the answer to
 // whatever the sender says next: the protocol has no way back into step, so the session ends,
 // and every later file fails visibly.
@@ -150,15 +167,41 @@ int replyLost(const Transfer* transfer, uint8_t rc) {
     return ST_RECEIVE_FAILED;
 }
 
-// A reply says what the receiver is, once: the first one that comes.
+// The flow an extended receiver agreed to, within what this sender offered.
+Flow agreedFlow(const ExtensionRecord& ack) {
+    if (!(ack.features & FEATURE_FLOW)) return LOCK_STEP;
+    Flow flow = {FEATURE_FLOW, ack.window, ack.dataSize};
+    if (flow.window < 1 || flow.window > FLOW_WINDOW)
+        flow.window = flow.window < 1 ? 1 : FLOW_WINDOW;
+    if (flow.dataSize < 1 || flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = TRANSFER_BLOCK_SIZE;
+    return flow;
+}
+
+// A reply says what the receiver is, once: the first one that comes. The flow an
+// acknowledgement agrees to holds from that reply on.
 void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
-    if (sending->receiver != RECEIVER_UNKNOWN) return;
+    if (sending->receiver == RECEIVER_PLAIN) return;
+    Transfer* transfer = sending->transfer;
+    if (sending->receiver == RECEIVER_EXTENDED && (transfer->flow.features & FEATURE_FLOW)) return;
     ExtensionRecord ack;
     bool acknowledged =
         readMessageExtension(reply, length, &ack) == EXT_OK && ack.kind == EXT_ACKNOWLEDGEMENT;
-    sending->receiver = acknowledged ? RECEIVER_EXTENDED : RECEIVER_PLAIN;
-    // An extended receiver reads the real names: the aliases need no remembering.
-    if (acknowledged) sending->plainNames = PlainNames{};
+    if (sending->receiver == RECEIVER_UNKNOWN) {
+        sending->receiver = acknowledged ? RECEIVER_EXTENDED : RECEIVER_PLAIN;
+        // An extended receiver reads the real names: the aliases need no remembering.
+        if (acknowledged) sending->plainNames = PlainNames{};
+    }
+    if (acknowledged) transfer->flow = agreedFlow(ack);
+}
+
+int exchangeControlMessage(Transfer* transfer, uint16_t sent, uint16_t* length) {
+    uint8_t rc = transferSend(transfer, transfer->block, sent);
+    if (rc != 0) {
+        printFailure(ST_SEND_FAILED, rc);
+        return ST_SEND_FAILED;
+    }
+    rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
+    return rc == 0 ? 0 : replyLost(transfer, rc);
 }
 
 // Asks what the receiver is before a file that only an extended one can take: a header that
@@ -171,9 +214,12 @@ int probeReceiver(Sending* sending) {
     writeFileHeader(block, fields);
     ExtensionRecord probe = {};
     probe.kind = EXT_PROBE;
+    probe.features = FEATURE_FLOW;
+    probe.window = FLOW_WINDOW;
+    probe.dataSize = FLOW_DATA_SIZE;
     writeMessageExtension(block, probe);
     uint16_t length = 0;
-    if (int failed = exchangeControlMessage(transfer, &length)) return failed;
+    if (int failed = exchangeControlMessage(transfer, TRANSFER_BLOCK_SIZE, &length)) return failed;
     learnReceiver(sending, block, length);
     return 0;
 }
@@ -187,14 +233,20 @@ int readFailed(const Transfer* transfer, int fd) {
     return ST_READ_FAILED;
 }
 
+void announceOnce(PendingFile* file) {
+    if (!file->announced) announce(file->path.c_str());
+    file->announced = true;
+}
+
 // The verdict on a file whose header went out, and its data when it is accepted.
-int finishFile(Sending* sending, const PendingFile& file) {
+int finishFile(Sending* sending, PendingFile* file) {
     Transfer* transfer = sending->transfer;
-    int fd = file.fd;
+    int fd = file->fd;
     uint8_t* block = transfer->block;
     uint8_t* dataBlock = transfer->dataBlock;
     uint16_t length = 0;
     uint8_t rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
+    announceOnce(file);
     if (rc != 0) {
         osClose(fd);
         return replyLost(transfer, rc);
@@ -202,26 +254,33 @@ int finishFile(Sending* sending, const PendingFile& file) {
     learnReceiver(sending, block, length);
     uint32_t verdict = replyCode(block);
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
-        showVerdict(verdict, file, sending->receiver);
+        showVerdict(verdict, *file, sending->receiver);
         osClose(fd);
         return 0;
     }
 
     uint64_t sentTotal = 0;
-    uint64_t fileSize = file.fileSize;
-    bool readOk = file.firstReadOk;
-    uint32_t got = file.firstGot;
+    uint64_t fileSize = file->fileSize;
+    uint32_t pieceSize = transfer->flow.dataSize;
+    bool readOk = true;
+    uint32_t got = 0;
+    if (file->prefetched) {
+        readOk = file->firstReadOk;
+        got = file->firstGot;
+    } else {
+        readOk = osRead(fd, dataBlock, pieceSize, &got) == 0;
+    }
     bool verdictShown = false;
     for (;;) {
         // A file that shrank since its size was taken would otherwise be read for ever.
         if (!readOk || (got == 0 && fileSize != 0)) {
-            if (!verdictShown) showVerdict(verdict, file, sending->receiver);
+            if (!verdictShown) showVerdict(verdict, *file, sending->receiver);
             return readFailed(transfer, fd);
         }
         // The verdict is shown after the first piece has gone: the receiver waits for it.
         rc = transferSend(transfer, dataBlock, uint16_t(got));
         if (!verdictShown) {
-            showVerdict(verdict, file, sending->receiver);
+            showVerdict(verdict, *file, sending->receiver);
             beginFileProgress(fileSize);
             verdictShown = true;
         }
@@ -229,7 +288,7 @@ int finishFile(Sending* sending, const PendingFile& file) {
         sentTotal += got;
         showFileProgress(sentTotal);
         if (sentTotal >= fileSize) break;
-        readOk = osRead(fd, dataBlock, TRANSFER_BLOCK_SIZE, &got) == 0;
+        readOk = osRead(fd, dataBlock, pieceSize, &got) == 0;
     }
     endFileProgress();
 
@@ -239,17 +298,39 @@ int finishFile(Sending* sending, const PendingFile& file) {
     return 0;
 }
 
-}  // namespace
+// Every open file, oldest first; their data follows in that order.
+int finishOpenFiles(Sending* sending) {
+    int result = 0;
+    while (!sending->open.empty()) {
+        if (int failed = finishFile(sending, &sending->open.front())) result = failed;
+        sending->open.pop_front();
+    }
+    return result;
+}
 
-int exchangeControlMessage(Transfer* transfer, uint16_t* length) {
-    uint8_t rc = transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
+// With a window, the receiver expects data only where the window says it comes: a flush tells
+// it that the data of every open file follows now.
+int flushWindow(Sending* sending) {
+    Transfer* transfer = sending->transfer;
+    if (inLockStep(transfer) || sending->open.empty()) return 0;
+    uint8_t* block = transfer->block;
+    HeaderFields fields = {"..", "", 0, packDate(1980, 1, 1), 0, ATTR_ARCHIVE};
+    writeFileHeader(block, fields);
+    ExtensionRecord flush = {};
+    flush.kind = EXT_FLUSH;
+    size_t end = 0;
+    writeMessageExtension(block, flush, &end);
+    uint8_t rc = transferSend(transfer, block, controlLength(transfer, end));
     if (rc != 0) {
+        // Nothing more can go; the open files show their lines and fail in turn.
         printFailure(ST_SEND_FAILED, rc);
+        nbHangUp(transfer->adapter, transfer->session);
         return ST_SEND_FAILED;
     }
-    rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
-    return rc == 0 ? 0 : replyLost(transfer, rc);
+    return 0;
 }
+
+}  // namespace
 
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {
     size_t length = strlen(path);
@@ -263,25 +344,64 @@ bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_
 }
 
 int finishPendingFile(Sending* sending) {
-    if (!sending->pending.active) return 0;
-    sending->pending.active = false;
-    return finishFile(sending, sending->pending);
+    flushWindow(sending);
+    return finishOpenFiles(sending);
+}
+
+void finishSpecification(Sending* sending) {
+    if (inLockStep(sending->transfer)) finishOpenFiles(sending);
+}
+
+int endTransfer(Sending* sending, uint8_t* answer) {
+    Transfer* transfer = sending->transfer;
+    // In lock-step every file is done before the end message; with a window the end message
+    // goes first, and the data of the open files follows it.
+    if (inLockStep(transfer)) finishOpenFiles(sending);
+    uint8_t* block = transfer->block;
+    writeControlMessage(block, END_OF_TRANSFER);
+    uint16_t sent = controlLength(transfer, sizeof(MessageHeader));
+    uint8_t rc = transferSend(transfer, block, sent);
+    if (rc != 0) {
+        printFailure(ST_SEND_FAILED, rc);
+        finishOpenFiles(sending);
+        return ST_SEND_FAILED;
+    }
+    finishOpenFiles(sending);
+    uint16_t length = 0;
+    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
+    if (rc != 0) {
+        printFailure(ST_RECEIVE_FAILED, rc);
+        return ST_RECEIVE_FAILED;
+    }
+    *answer = uint8_t(replyCode(block));
+    return 0;
 }
 
 int sendOneFile(Sending* sending, const char* path) {
-    // The file is looked at while the receiver decides on a small one before it; its line
-    // follows that file's verdict and data. Behind a larger one it is looked at afterwards, so
-    // that its size and stamp are not taken long before its data is read.
-    PendingFile& pending = sending->pending;
     Transfer* transfer = sending->transfer;
-    bool ahead = !pending.active || pending.fileSize <= TRANSFER_BLOCK_SIZE;
     Prepared p = {};
-    if (ahead) p = prepareFile(sending, path);
-    finishPendingFile(sending);
-    if (!ahead) p = prepareFile(sending, path);
-    announce(path);
-    if (p.preparation != PREP_READY) return reportUnprepared(p);
-    if (!p.plainFits) {
+    if (inLockStep(transfer)) {
+        // The file is looked at while the receiver decides on a small one before it; its line
+        // follows that file's verdict and data. Behind a larger one it is looked at afterwards,
+        // so that its size and stamp are not taken long before its data is read.
+        bool ahead = sending->open.empty() || sending->open.front().fileSize <= TRANSFER_BLOCK_SIZE;
+        if (ahead) p = prepareFile(sending, path);
+        finishOpenFiles(sending);
+        if (!ahead) p = prepareFile(sending, path);
+    } else {
+        p = prepareFile(sending, path);
+    }
+    if (p.preparation != PREP_READY) {
+        finishPendingFile(sending);
+        announce(path);
+        return reportUnprepared(p);
+    }
+    // The reply to the file before may have agreed to a window: then lines follow verdicts. In
+    // lock-step the line is there while the receiver decides.
+    if (inLockStep(transfer)) announce(path);
+    bool announced = inLockStep(transfer);
+    if (!p.plainFits && sending->receiver != RECEIVER_EXTENDED) {
+        // Not yet known to be extended: in lock-step, with no file open.
         if (sending->receiver == RECEIVER_UNKNOWN) {
             if (int failed = probeReceiver(sending)) {
                 osClose(p.fd);
@@ -295,12 +415,27 @@ int sendOneFile(Sending* sending, const char* path) {
                                               : "Directory too long for a receiver of the plain "
                                                 "transfer only");
     }
-    uint8_t rc = transferSend(transfer, transfer->headerBlock, TRANSFER_BLOCK_SIZE);
-    if (rc != 0) return sendFailed(p.fd, rc);
-    // The first piece is read while the verdict is on its way.
-    pending = PendingFile{true, p.fd, p.fileSize, false, 0, p.aliased, {}};
-    copyText(pending.plainShown, sizeof pending.plainShown, p.plainShown);
-    pending.firstReadOk =
-        osRead(p.fd, transfer->dataBlock, TRANSFER_BLOCK_SIZE, &pending.firstGot) == 0;
+    // What the probe's reply agreed to holds for this header already.
+    bool lockStep = inLockStep(transfer);
+    uint8_t rc =
+        transferSend(transfer, transfer->headerBlock, controlLength(transfer, p.recordEnd));
+    if (rc != 0) {
+        finishPendingFile(sending);
+        if (!announced) announce(path);
+        return sendFailed(p.fd, rc);
+    }
+    PendingFile file = {p.fd, p.fileSize, false, false, 0, announced, p.aliased, {}, path};
+    copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
+    if (lockStep) {
+        // The first piece is read while the verdict is on its way.
+        file.prefetched = true;
+        file.firstReadOk =
+            osRead(p.fd, transfer->dataBlock, TRANSFER_BLOCK_SIZE, &file.firstGot) == 0;
+    }
+    sending->open.push_back(std::move(file));
+    // A full window, or a large file, is finished at once; the receiver counts alike.
+    if (!lockStep &&
+        (sending->open.size() >= transfer->flow.window || p.fileSize > FLOW_LARGE_FILE))
+        return finishOpenFiles(sending);
     return 0;
 }

@@ -3,51 +3,57 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "protocol/message.h"
 #include "protocol/transfer.h"
 #include "sender/plainNames.h"
 
-// The file whose header has gone out and whose verdict is still to come.
+// A file whose header has gone out and whose verdict and data are still to come.
 struct PendingFile {
-    bool active;
     int fd;
     uint64_t fileSize;
-    bool firstReadOk;  // its first piece, read into the data block while the verdict travels
+    bool prefetched;  // its first piece was read into the data block while the verdict travelled
+    bool firstReadOk;
     uint32_t firstGot;
+    bool announced;                                         // its line is on the console
     bool aliased;                                           // plain fields other than its names
     char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];  // what they say, "\" between names
+    std::string path;
 };
 
 // What the sender knows of the receiver: nothing before its first reply; then whether it
 // acknowledged the extension record, and so reads the real names, size, stamp and mode.
 enum ReceiverKind { RECEIVER_UNKNOWN = 0, RECEIVER_PLAIN, RECEIVER_EXTENDED };
 
-// The sender's side of a transfer while files are sent: the next file is looked at while the
-// receiver decides on the one before.
+// The sender's side of a transfer while files are sent. In lock-step the next file is looked
+// at while the receiver decides on the one before; with an agreed window, up to that many
+// headers go out before the verdicts and data of their files.
 struct Sending {
     Transfer* transfer;
-    size_t basePathLength;  // of the directory prefix of the specification being sent
-    PendingFile pending;
+    size_t basePathLength;         // of the directory prefix of the specification being sent
+    std::deque<PendingFile> open;  // oldest first
     ReceiverKind receiver;
     PlainNames plainNames;  // kept while a plain receiver may read them
 };
 
-// Opens the file and makes its header, finishes the file before it (finishPendingFile), then
-// announces this one and sends its header. Returns 0 when the header went out, the verdict and
-// the data to come with the next file or finishPendingFile; otherwise the status of the
-// failure (already reported).
+// Opens the file and makes its header, and sends it; in lock-step after finishing the file
+// before it. Returns 0 when the header went out, its verdict and data to come with a later
+// file or finishPendingFile; otherwise the status of the failure (already reported, in its
+// place among the lines of the files before it).
 int sendOneFile(Sending* sending, const char* path);
 
-// Waits for the verdict on the file whose header went out last and, when the file is accepted,
-// sends its contents in messages of at most 20000 bytes; nothing when no file is waiting.
-// Before anything else is said to the receiver or shown. Returns 0 when the file was refused
-// or sent completely, otherwise the status of the failure (already reported).
+// Finishes every file whose header went out: its verdict is shown and, when the file is
+// accepted, its contents are sent. Before anything else is shown or said to the receiver.
+// Returns 0, or the status of the last failure (already reported).
 int finishPendingFile(Sending* sending);
-
-// Sends the control message in the transfer block and receives its reply there: 0, or 32 or 33
-// after the failure was reported.
-int exchangeControlMessage(Transfer* transfer, uint16_t* length);
+// At the end of one specification: in lock-step its last file is finished; a window stays
+// open across specifications.
+void finishSpecification(Sending* sending);
+// The end message and its reply, after the data of every file still open: 0, or 32 or 33 after
+// the failure was reported. *answer is the reply's code.
+int endTransfer(Sending* sending, uint8_t* answer);
 
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap

@@ -72,6 +72,7 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
         copyText(patterns, sizeof patterns, slash + 1);
     } else {
         if (!currentDirectory(directoryPrefix, sizeof directoryPrefix - 1)) {
+            finishPendingFile(sending);
             printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
             return WALK_DONE;
         }
@@ -84,7 +85,7 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     Walk walk = {sendOneFileOf,         fatalFindError,      sending,
                  options.searchSubdirs, options.systemFiles, options.hiddenFiles};
     int result = traverseTree(directoryPrefix, patterns, walk);
-    finishPendingFile(sending);
+    finishSpecification(sending);
     return result;
 }
 
@@ -94,6 +95,7 @@ int sendListFile(Sending* sending, const SenderOptions& options, FILE* list, cha
         int status = readWord(list, spec, PATH_BUFFER_SIZE);
         if (status == WORD_END) break;
         if (status == WORD_TOO_LONG || expandSendSpec(spec) != 0) {
+            finishPendingFile(sending);
             printMessage(KIND_ERROR, "List entry longer than 257 characters; skipped.");
             continue;
         }
@@ -134,11 +136,8 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
 
-    uint8_t* block = transfer->block;
-    writeControlMessage(block, END_OF_TRANSFER);
-    uint16_t length = 0;
-    if (int failed = exchangeControlMessage(transfer, &length)) return failed;
-    uint8_t answer = uint8_t(replyCode(block));
+    uint8_t answer = 0;
+    if (int failed = endTransfer(&sending, &answer)) return failed;
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
                  transfer->totals.bytesCopied);

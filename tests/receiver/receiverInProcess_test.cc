@@ -49,8 +49,8 @@ struct ReceiverRun {
 
 ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool createSubdirs) {
     settings.logEnabled = 0;
-    uint8_t block[20000];
-    Transfer t = {0, 0, block, nullptr, nullptr, {}};
+    static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
     o.target.createSubdirs = createSubdirs;
@@ -80,8 +80,8 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
                       "xyz",
                       controlMessage({.code = "002"})};
     settings.logEnabled = 0;
-    uint8_t block[20000];
-    Transfer t = {0, 0, block, nullptr, nullptr, {}};
+    static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.path.c_str());
     int result;

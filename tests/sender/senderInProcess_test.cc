@@ -50,8 +50,8 @@ struct SenderRun {
 
 SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int subdirs = 0) {
     settings.logEnabled = 0;
-    uint8_t blocks[3 * 20000];
-    Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}};
+    static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}, LOCK_STEP};
     SenderOptions o = {"JOE_SKIFMT", "JACK_SKIFRCV", "JOE", "JACK", listFile, 0, subdirs, 0, 0};
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
