@@ -13,6 +13,7 @@
 #include "driver/usage.h"
 #include "driver/version.h"
 #include "netbios/commands.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
@@ -60,6 +61,8 @@ void finishAndExit(int code) {
 }
 
 void runProgram(int argc, char** argv) {
+    osKeepStandardStreamsOpen();
+    osCatchStopSignals();
     if (argc - 1 < 2) {
         printUsage(stdout);
         exit(1);

@@ -13,6 +13,7 @@
 #include "netbios/commands.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
+#include "receiver/betweenMessages.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ bool receiveFileData(uint8_t session, int fd, uint32_t fileSize, uint32_t* total
         }
         *total += length;
         showFileProgress(*total);
+        if (*total < fileSize && stopInsideFile()) return false;
     } while (*total < fileSize);
     endFileProgress();
     return written;

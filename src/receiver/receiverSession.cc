@@ -11,7 +11,9 @@
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"
+#include "platform/stopSignals.h"
 #include "protocol/message.h"
+#include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
 #include "receiver/targetPrep.h"
 
@@ -43,7 +45,7 @@ uint8_t waitForCaller(const NCB* listen) {
     osBeginKeyMode();
     uint8_t rc;
     while ((rc = ncbLoadRetcode(listen)) == NRC_PENDING) {
-        if (osKeyWaiting()) break;
+        if (osKeyWaiting() || osStopSignal()) break;
         osSleep(LISTEN_POLL_MS);
     }
     osEndKeyMode();
@@ -89,6 +91,7 @@ int serveTransfer(FileStatus* status) {
     TargetFile target = {};
     char targetPath[PATH_BUFFER_SIZE];
     for (;;) {
+        if (int stopped = beforeControlMessage()) return stopped;
         uint16_t length = 0;
         uint8_t rc = nbReceive(settings.adapter, settings.sessionNumber, block, TRANSFER_BLOCK_SIZE,
                                &length);
@@ -157,9 +160,9 @@ int runReceiver() {
                 printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_CANCEL_FAILED), cancel);
                 return 2;
             }
-            if (osKeyWaiting()) return 1;
+            if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (rc != 0) {
-            if (osKeyWaiting()) return 1;
+            if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else {
             takeCallerName(&listen);
             transferTotals = TransferTotals{};

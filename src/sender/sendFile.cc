@@ -11,6 +11,7 @@
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "protocol/message.h"
+#include "sender/betweenFiles.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ int sendOneFile(const char* path) {
     bool ahead = !pending.active || pending.fileSize <= TRANSFER_BLOCK_SIZE;
     if (ahead) preparation = prepareFile(path, &fd, &fileSize);
     finishPendingFile();
+    if (stopBeforeFile(fd)) return 0;
     if (!ahead) preparation = prepareFile(path, &fd, &fileSize);
     announce(path);
     if (preparation != PREP_READY) return reportUnprepared(preparation, fd);

@@ -13,8 +13,10 @@
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/message.h"
+#include "sender/betweenFiles.h"
 #include "sender/sendFile.h"
 #include "sender/traversal.h"
 
@@ -50,6 +52,7 @@ bool callReceiver(uint8_t* rc) {
                      &settings.sessionNumber);
         if (*rc == 0) return true;
         if (settings.retryMinutes != 0) osSleep(RETRY_PAUSE_MS);
+        if (osStopSignal()) return false;
         int16_t before = settings.retryMinutes;
         settings.retryMinutes = int16_t(uint16_t(before) - 1u);
         if (before == 0) return false;
@@ -77,8 +80,8 @@ void sendSpecification(const char* spec) {
         copyText(patterns, sizeof patterns, spec);
     }
     settings.basePathLength = uint16_t(strlen(directoryPrefix));
-    traverseTree(directoryPrefix, patterns, sendOneFile, fatalFindError, settings.searchSubdirs,
-                 settings.systemFiles, settings.hiddenFiles);
+    traverseTree(directoryPrefix, patterns, sendUnlessStopped, fatalFindError,
+                 settings.searchSubdirs, settings.systemFiles, settings.hiddenFiles);
     finishPendingFile();
 }
 
@@ -119,6 +122,7 @@ int runSender(char* spec) {
     uint8_t rc = 0;
     if (!callReceiver(&rc)) {
         if (list) fclose(list);
+        if (int stopped = senderStopResult()) return stopped;
         printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_CALL_FAILED), rc);
         return ST_CALL_FAILED;
     }
@@ -127,6 +131,7 @@ int runSender(char* spec) {
         sendListFile(list, spec);
     else
         sendSpecification(spec);
+    int stopped = senderStopResult();
 
     uint8_t* block = settings.transferBlock;
     writeControlMessage(block, END_OF_TRANSFER);
@@ -145,5 +150,5 @@ int runSender(char* spec) {
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transferTotals.filesCopied,
                  transferTotals.bytesCopied);
-    return 0;
+    return stopped;
 }

@@ -14,10 +14,14 @@ struct Child {
     int exitCode = -1;  // after waitChild; 128 + signal when killed
 };
 
+enum ChildInput { INPUT_PIPE, INPUT_CLOSED };
+
 // Starts program with args; env entries "NAME=value" replace or add to a copy of the test's
-// environment without any SKIFLINK_ID or NETBIOS_ variable of its own.
+// environment without any SKIFLINK_ID or NETBIOS_ variable of its own. Standard input is a
+// pipe (stdinFd), or closed as a service manager may leave it.
 Child startChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& cwd = "");
+                 const std::vector<std::string>& env, const std::string& cwd = "",
+                 ChildInput input = INPUT_PIPE);
 // Reads output until text appears or the time is up; true when it appeared.
 bool waitForOutput(Child* child, const std::string& text, int timeoutMs);
 // Waits for the exit, reading all output; kills the child when the time is up (exit -1).
