@@ -21,7 +21,10 @@ bool stoppedWhileWaiting() {
 }
 
 int beforeControlMessage() {
-    if (osStopSignal() == 0) return 0;
+    if (osStopSignal() == 0) {
+        showTransferProgress();
+        return 0;
+    }
     reportFinishedFile();
     printStopLine();
     return 1;

@@ -6,6 +6,7 @@
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/startup.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
@@ -166,6 +167,7 @@ int runReceiver() {
         } else {
             takeCallerName(&listen);
             transferTotals = TransferTotals{};
+            beginTransferProgress(&transferTotals);
             printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", identityOf(SENDER));
             settings.sessionNumber = listen.ncb_lsn;
             int failed = serveTransfer(&status);

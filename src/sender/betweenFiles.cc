@@ -2,13 +2,16 @@
 #include "sender/betweenFiles.h"
 
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "platform/fileInfo.h"
 #include "platform/stopSignals.h"
 #include "sender/sendFile.h"
 
 int sendUnlessStopped(const char* path) {
     if (osStopSignal() != 0) return 0;
-    return sendOneFile(path);
+    int result = sendOneFile(path);
+    showTransferProgress();
+    return result;
 }
 
 bool stopBeforeFile(int fd) {

@@ -9,6 +9,7 @@
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/startup.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
@@ -127,6 +128,7 @@ int runSender(char* spec) {
         return ST_CALL_FAILED;
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", identityOf(RECEIVER));
+    beginTransferProgress(&transferTotals);
     if (list)
         sendListFile(list, spec);
     else
