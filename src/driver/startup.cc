@@ -8,6 +8,7 @@
 #include "cmdline/parser.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/infoArguments.h"
 #include "driver/setupHelp.h"
 #include "driver/statusText.h"
 #include "driver/usage.h"
@@ -63,6 +64,7 @@ void finishAndExit(int code) {
 void runProgram(int argc, char** argv) {
     osKeepStandardStreamsOpen();
     osCatchStopSignals();
+    if (printRequestedInfo(argc, argv)) exit(0);
     if (argc - 1 < 2) {
         printUsage(stdout);
         exit(1);
