@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack from the release build, installs it with dpkg, runs the
-# installed skiflink and its manual page, and removes the package again (run as root).
+# installed skiflink and its manual page, and removes the package again: as root, or as a user
+# who may use sudo.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/raise-to-root.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 if dpkg -s skiflink >/dev/null 2>&1; then
