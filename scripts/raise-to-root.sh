@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that must run as root: as root they go on; as another user they start
 # again through sudo, or end with a message where there is no sudo (root machines often have
 # none).

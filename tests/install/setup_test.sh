@@ -82,11 +82,11 @@ root)
         NETBIOS_SESSION_PORT=$session_port timeout 120 "$source/scripts/demo.sh" 2>&1)
     rc=$?
     set -e
-    grep -q "== identical to what was sent" <<<"$out" && [ "$rc" = 0 ] || {
+    if [ "$rc" != 0 ] || ! grep -q "== identical to what was sent" <<<"$out"; then
         echo "$out"
         echo "the demo ended with $rc"
         exit 1
-    }
+    fi
     echo "as root without sudo: set up, and the demo copied its tree"
     ;;
 *)
