@@ -14,24 +14,6 @@ mkdir -m 777 "$work/calls"
 printf '#!/bin/sh\necho "$*" >"%s/calls/sudo"\n' "$work" >"$work/fake/sudo"
 chmod 755 "$work/fake/sudo"
 
-free_ports() {
-    python3 -c '
-import socket
-def free(held):
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("", 0))
-        t = socket.socket()
-        try:
-            t.bind(("", u.getsockname()[1]))
-            held += [u, t]
-            return u.getsockname()[1]
-        except OSError:
-            pass
-held = []
-print(free(held), free(held))'
-}
-
 case $case in
 raise)
     # The scripts where another user may read them.
@@ -76,7 +58,7 @@ root)
         exit 1
     fi
     [ ! -e "$work/calls/sudo" ] || { echo "root called sudo: $(cat "$work/calls/sudo")"; exit 1; }
-    read -r name_port session_port < <(free_ports)
+    read -r name_port session_port < <("$(dirname "$0")/free-ports.py")
     set +e
     out=$(SKIFLINK_BUILD_DIR="$build" NETBIOS_NAME_PORT=$name_port \
         NETBIOS_SESSION_PORT=$session_port timeout 120 "$source/scripts/demo.sh" 2>&1)
