@@ -1,22 +1,23 @@
 // The stop signals: noted by a handler, looked at by the sessions between messages and files.
 #include "platform/stopSignals.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/terminal.h"
 
 namespace {
 
-// Written by the handler on whichever thread the signal lands, read by the sessions.
-volatile sig_atomic_t stopSignal = 0;
+// Written by the handler on whichever thread the signal lands, read by the sessions' thread; a
+// lock-free atomic is safe in a handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onStopSignal(int signal) {
-    if (stopSignal == 0) {
-        stopSignal = signal;
-        return;
-    }
+    int none = 0;
+    if (stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed)) return;
     // Asked twice: whoever sent it will not wait for the file in progress.
     osRestoreTerminal();
     struct sigaction original = {};
@@ -46,7 +47,7 @@ void osCatchStopSignals() {
 }
 
 int osStopSignal() {
-    return stopSignal;
+    return stopSignal.load(std::memory_order_relaxed);
 }
 
 const char* osSignalName(int signal) {
