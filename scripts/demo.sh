@@ -2,9 +2,11 @@
 # One machine, two workstations on loopback: JACK receives, JOE sends a small sample tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target skiflink >/dev/null
-program=$PWD/build/skiflink
+# SKIFLINK_BUILD_DIR: a build directory of one's own (build by default).
+build=${SKIFLINK_BUILD_DIR:-build}
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target skiflink >/dev/null
+program=$(readlink -f "$build/skiflink")
 
 work=$(mktemp -d /tmp/skiflink-demo-XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,8 +30,11 @@ for _ in $(seq 1 50); do
 done
 
 echo "== sender JOE on 127.0.0.3, the whole tree (/S)"
-SKIFLINK_ID=JOE NETBIOS_LANA0=127.0.0.3 "$program" "$work/out" TO:JACK /S /L
-wait "$receiver"
+if ! SKIFLINK_ID=JOE NETBIOS_LANA0=127.0.0.3 "$program" "$work/out" TO:JACK /S /L; then
+    # The receiver would wait for ever for a transfer that is not coming.
+    kill "$receiver"
+fi
+wait "$receiver" || true
 echo
 echo "== what the receiver printed"
 cat "$work/receiver.txt"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack from the release build, installs it with dpkg, runs the
-# installed skiflink and its manual page, and removes the package again (run as root).
+# installed skiflink and its manual page, and removes the package again: as root, or as a user
+# who may use sudo.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/raise-to-root.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 if dpkg -s skiflink >/dev/null 2>&1; then
@@ -16,6 +18,11 @@ deb=$(ls "$build"/skiflink_*.deb)
 echo "== $deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
+unit=/usr/lib/systemd/system/skiflink-receiver@.service
+example=/usr/share/doc/skiflink/examples/receiver.conf
+for file in "$unit" "$example"; do
+    dpkg-deb --contents "$deb" | grep -q " \.$file\$" || { echo "the package lacks $file" >&2; exit 1; }
+done
 
 trap 'dpkg -r skiflink >/dev/null 2>&1 || true' EXIT
 dpkg -i "$deb"
@@ -27,8 +34,16 @@ grep -q 'SKIFLINK <from> <to> \[optional\]' /tmp/skiflink-package-usage.$$
 rm -f /tmp/skiflink-package-usage.$$
 [ "$rc" = 1 ] || { echo "the installed skiflink exited $rc, not 1" >&2; exit 1; }
 man -w skiflink | grep -q '/usr/share/man/man1/skiflink.1'
+# The receiver's service starts the packaged program and passes systemd's own check.
+# shellcheck disable=SC2016 # the unit's own $ signs
+grep -qxF 'ExecStart=/usr/bin/skiflink FROM:${SKIFLINK_FROM} ${SKIFLINK_TARGET} $SKIFLINK_OPTIONS' "$unit"
+if command -v systemd-analyze >/dev/null; then
+    said=$(systemd-analyze verify /usr/lib/systemd/system/skiflink-receiver@check.service 2>&1)
+    [ -z "$said" ] || { echo "systemd-analyze verify: $said" >&2; exit 1; }
+fi
 dpkg -r skiflink
 trap - EXIT
 [ ! -e /usr/bin/skiflink ] && [ ! -e /usr/share/man/man1/skiflink.1.gz ] && [ ! -e /usr/share/man/man1/skiflink.1 ]
+[ ! -e "$unit" ] && [ ! -e "$example" ]
 ! dpkg -s skiflink >/dev/null 2>&1 || { echo "package still registered" >&2; exit 1; }
-echo "== the package installs, skiflink runs from it, and it removes cleanly"
+echo "== the package installs, skiflink and its service unit work from it, and it removes cleanly"

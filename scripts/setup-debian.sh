@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing skiflink needs on a fresh Debian machine (run as root).
+# Installs what building and testing skiflink needs on a fresh Debian machine: as root, or as a
+# user who may use sudo.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/raise-to-root.sh"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 # Samba's nmbd, a WINS server, and nmblookup for the tests against a NetBIOS name server. The
@@ -16,5 +18,5 @@ apt-get install -y --no-install-recommends samba samba-common-bin
 apt-get install -y --no-install-recommends \
     build-essential cmake libgtest-dev \
     python3 python3-impacket tshark attr iproute2 nftables util-linux \
-    tmux man-db groff-base dpkg-dev \
+    tmux man-db groff-base dpkg-dev systemd \
     clang libclang-rt-14-dev

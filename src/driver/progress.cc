@@ -1,10 +1,12 @@
-// Progress of one file's data on the terminal.
+// Progress of the moving file and of the transfer on the terminal.
 #include "driver/progress.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "driver/console.h"
+#include "driver/startup.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -12,23 +14,108 @@ namespace {
 // Often enough to watch, rarely enough not to cost anything; a file that moves in less than
 // this never shows any.
 constexpr uint64_t UPDATE_PERIOD_MS = 250;
+constexpr size_t PROGRESS_TEXT_SIZE = 160;
 
+// What the terminal shows is one thing for the whole process, like the terminal itself.
 bool active = false;
 uint64_t size = 0;
 uint64_t startMs = 0;
 uint64_t shownMs = 0;
+
+const TransferTotals* transferTotalsShown = nullptr;
+uint64_t transferStartMs = 0;
+
+double megabytes(uint64_t bytes) {
+    return double(bytes) / 1e6;
+}
+
+// One decimal in the largest unit below the amount: kB, MB or GB.
+void formatAmount(char* out, size_t cap, double bytes) {
+    if (bytes < 1e6)
+        snprintf(out, cap, "%.1f kB", bytes / 1e3);
+    else if (bytes < 1e9)
+        snprintf(out, cap, "%.1f MB", bytes / 1e6);
+    else
+        snprintf(out, cap, "%.1f GB", bytes / 1e9);
+}
+
+double rateOf(uint64_t bytes, uint64_t elapsedMs) {
+    return elapsedMs ? double(bytes) / 1000.0 / double(elapsedMs) : 0.0;  // MB/s
+}
+
+// The transfer as it stands, or false while none of its files is done.
+bool transferView(uint64_t now, uint64_t moving, TransferProgressView* t) {
+    if (!transferTotalsShown || transferTotalsShown->filesCopied <= 0) return false;
+    t->files = transferTotalsShown->filesCopied;
+    t->bytes = transferTotalsShown->bytesCopied;
+    t->moved = uint64_t(t->bytes) + moving;
+    t->elapsedMs = now - transferStartMs;
+    return true;
+}
+
+void show(const FileProgressView* file, const TransferProgressView* t) {
+    char text[PROGRESS_TEXT_SIZE];
+    composeProgress(text, sizeof text, size_t(transientRoom()), file, t);
+    if (text[0])
+        showTransient(text);
+    else
+        clearTransient();
+}
 
 }  // namespace
 
 void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t fileSize,
                     uint64_t elapsedMs) {
     unsigned percent = fileSize ? unsigned(uint64_t(moved) * 100 / fileSize) : 100;
-    double rate = elapsedMs ? double(moved) / 1000.0 / double(elapsedMs) : 0.0;  // MB/s
+    double rate = rateOf(moved, elapsedMs);
     if (full)
-        snprintf(out, cap, "  %.1f of %.1f MB (%u%%) at %.1f MB/s", moved / 1e6, fileSize / 1e6,
-                 percent, rate);
+        snprintf(out, cap, "  %.1f of %.1f MB (%u%%) at %.1f MB/s", megabytes(moved),
+                 megabytes(fileSize), percent, rate);
     else
         snprintf(out, cap, "  %u%% %.1f MB/s", percent, rate);
+}
+
+void formatTransferProgress(char* out, size_t cap, bool full, const TransferProgressView& t) {
+    const char* files = t.files == 1 ? "file" : "files";
+    if (!full) {
+        snprintf(out, cap, "  [%ld %s]", t.files, files);
+        return;
+    }
+    // A tree of small files moves kilobytes where a large file moves megabytes.
+    char amount[32], rate[32];
+    formatAmount(amount, sizeof amount, double(t.bytes));
+    formatAmount(rate, sizeof rate,
+                 t.elapsedMs ? double(t.moved) * 1000.0 / double(t.elapsedMs) : 0);
+    snprintf(out, cap, "  [%ld %s, %s, %s/s]", t.files, files, amount, rate);
+}
+
+void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
+                     const TransferProgressView* t) {
+    // Which parts, full or short, in the order they are tried: the file's own progress gives
+    // way before the transfer's disappears.
+    struct Form {
+        int file;  // 0 none, 1 short, 2 full
+        int transfer;
+    };
+    static const Form BOTH[] = {{2, 2}, {1, 2}, {1, 1}, {1, 0}};
+    static const Form FILE_ONLY[] = {{2, 0}, {1, 0}};
+    static const Form TRANSFER_ONLY[] = {{0, 2}, {0, 1}};
+    const Form* forms = file ? (t ? BOTH : FILE_ONLY) : TRANSFER_ONLY;
+    size_t count = file ? (t ? std::size(BOTH) : std::size(FILE_ONLY)) : std::size(TRANSFER_ONLY);
+    if (cap > 0) out[0] = '\0';
+    if (!file && !t) return;
+    for (size_t i = 0; i < count; ++i) {
+        char filePart[PROGRESS_TEXT_SIZE] = "";
+        char transferPart[PROGRESS_TEXT_SIZE] = "";
+        if (forms[i].file)
+            formatProgress(filePart, sizeof filePart, forms[i].file == 2, file->moved, file->size,
+                           file->elapsedMs);
+        if (forms[i].transfer)
+            formatTransferProgress(transferPart, sizeof transferPart, forms[i].transfer == 2, *t);
+        if (strlen(filePart) + strlen(transferPart) > room) continue;
+        snprintf(out, cap, "%s%s", filePart, transferPart);
+        return;
+    }
 }
 
 void beginFileProgress(uint64_t fileSize) {
@@ -44,15 +131,25 @@ void showFileProgress(uint64_t moved) {
     uint64_t now = osMonotonicMs();
     if (now - shownMs < UPDATE_PERIOD_MS) return;
     shownMs = now;
-    char text[96];
-    formatProgress(text, sizeof text, true, moved, size, now - startMs);
-    if (strlen(text) > size_t(transientRoom()))
-        formatProgress(text, sizeof text, false, moved, size, now - startMs);
-    showTransient(text);
+    FileProgressView file = {moved, size, now - startMs};
+    TransferProgressView t;
+    show(&file, transferView(now, moved, &t) ? &t : nullptr);
 }
 
 void endFileProgress() {
     if (!active) return;
     active = false;
     clearTransient();
+}
+
+void beginTransferProgress(const TransferTotals* totals) {
+    transferTotalsShown = totals;
+    transferStartMs = osMonotonicMs();
+}
+
+void showTransferProgress() {
+    if (!transferTotalsShown || transferTotalsShown->filesCopied <= 0 || transientRoom() == 0)
+        return;
+    TransferProgressView t;
+    if (transferView(osMonotonicMs(), 0, &t)) show(nullptr, &t);
 }

@@ -1,14 +1,45 @@
-// Progress of one file's data for the person at a terminal: how much has moved and the rate,
-// after the file's line, a few times a second, erased before the next message.
+// Progress for the person at a terminal: how much of the moving file has moved and the rate,
+// and for a transfer of several files how many are done, their bytes and the transfer's rate;
+// after the last message, a few times a second, erased before the next message.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+struct TransferTotals;
+
 void beginFileProgress(uint64_t fileSize);
 void showFileProgress(uint64_t moved);
 void endFileProgress();
 
-// The progress texts: the full one, and the short one for a line with little room left.
+// From here on, once a file is counted in totals, the progress shows the files and bytes
+// copied so far (read from totals whenever shown) and the rate since this call. totals must
+// stay in place until the next call.
+void beginTransferProgress(const TransferTotals* totals);
+// The transfer's progress after the last message, for the time until the next one.
+void showTransferProgress();
+
+// The progress texts of one file: the full one, and the short one for a line with little
+// room left.
 void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t fileSize,
                     uint64_t elapsedMs);
+
+struct FileProgressView {
+    uint64_t moved;
+    uint64_t size;
+    uint64_t elapsedMs;
+};
+struct TransferProgressView {
+    long files;      // copied
+    long bytes;      // of the files copied
+    uint64_t moved;  // everything moved, the moving file's part included
+    uint64_t elapsedMs;
+};
+// The transfer's texts: full with files, bytes and rate (in kB, MB or GB); short with the
+// files alone.
+void formatTransferProgress(char* out, size_t cap, bool full, const TransferProgressView& t);
+// The fullest text that fits room characters, for the moving file (file), the transfer (t) or
+// both; either may be null. With both, the file's part is cut short first, then the
+// transfer's, then the transfer's goes. "" when nothing fits.
+void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
+                     const TransferProgressView* t);

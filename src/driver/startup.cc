@@ -8,11 +8,13 @@
 #include "cmdline/parser.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/infoArguments.h"
 #include "driver/setupHelp.h"
 #include "driver/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
 #include "netbios/commands.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
@@ -98,6 +100,9 @@ void finishAndExit(Transfer* transfer, int code) {
 void runProgram(int argc, char** argv) {
     // A closed output pipe must not end the run before its log, its name and its peer are done.
     osIgnoreBrokenPipes();
+    osKeepStandardStreamsOpen();
+    osCatchStopSignals();
+    if (printRequestedInfo(argc, argv)) exit(0);
     if (argc - 1 < 2) {
         printUsage(stdout);
         exit(1);

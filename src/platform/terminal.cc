@@ -14,6 +14,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/stopSignals.h"
+
 bool osKeyWaiting() {
     struct pollfd p = {0, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return false;
@@ -31,7 +33,7 @@ static volatile sig_atomic_t keyModeActive = 0;
 static const int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 static struct sigaction previousActions[std::size(RESTORING_SIGNALS)];
 
-static void restoreTerminal() {
+void osRestoreTerminal() {
     if (!keyModeActive) return;
     keyModeActive = 0;
     // A process moved to the background meanwhile would be stopped by SIGTTOU here.
@@ -44,7 +46,7 @@ static void restoreTerminal() {
 }
 
 static void restoreAndReraise(int sig) {
-    restoreTerminal();
+    osRestoreTerminal();
     signal(sig, SIG_DFL);
     sigset_t self;
     sigemptyset(&self);
@@ -63,15 +65,16 @@ void osBeginKeyMode() {
     raw.c_cc[VTIME] = 0;
 
     static bool exitHookSet = false;
-    if (!exitHookSet) exitHookSet = atexit(restoreTerminal) == 0;
+    if (!exitHookSet) exitHookSet = atexit(osRestoreTerminal) == 0;
     struct sigaction action = {};
     action.sa_handler = restoreAndReraise;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < std::size(RESTORING_SIGNALS); ++i) {
-        sigaction(RESTORING_SIGNALS[i], &action, &previousActions[i]);
-        // A signal the process was told to ignore stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN)
-            sigaction(RESTORING_SIGNALS[i], &previousActions[i], nullptr);
+        sigaction(RESTORING_SIGNALS[i], nullptr, &previousActions[i]);
+        // A signal the process was told to ignore stays ignored, and a stop signal that is
+        // caught ends the wait instead of the process.
+        if (previousActions[i].sa_handler == SIG_DFL)
+            sigaction(RESTORING_SIGNALS[i], &action, nullptr);
     }
     keyModeActive = 1;
     if (tcsetattr(0, TCSANOW, &raw) != 0) osEndKeyMode();
@@ -79,14 +82,29 @@ void osBeginKeyMode() {
 
 void osEndKeyMode() {
     if (!keyModeActive) return;
-    restoreTerminal();
+    osRestoreTerminal();
     for (size_t i = 0; i < std::size(RESTORING_SIGNALS); ++i)
         sigaction(RESTORING_SIGNALS[i], &previousActions[i], nullptr);
 }
 
+void osKeepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is fd itself, since it is closed.
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) close(null);
+    }
+}
+
 void osSleep(uint32_t milliseconds) {
-    struct timespec left = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    // A signal may land on another thread and leave this one asleep: look at the note in
+    // slices.
+    constexpr uint64_t SLICE_MS = 100;
+    uint64_t end = osMonotonicMs() + milliseconds;
+    for (uint64_t now = osMonotonicMs(); now < end && osStopSignal() == 0; now = osMonotonicMs()) {
+        uint64_t slice = end - now < SLICE_MS ? end - now : SLICE_MS;
+        struct timespec pause = {0, long(slice) * 1000000L};
+        nanosleep(&pause, nullptr);
     }
 }
 

@@ -11,6 +11,13 @@ bool osKeyWaiting();
 // when a signal such as Ctrl+C ends the process.
 void osBeginKeyMode();
 void osEndKeyMode();
+// Puts the terminal back as osBeginKeyMode found it, when key mode is on; safe in a signal
+// handler.
+void osRestoreTerminal();
+// Opens /dev/null on each of standard input, output and error that is closed, so that nothing
+// opened later takes its number: a socket there would read as key presses.
+void osKeepStandardStreamsOpen();
+// Returns early once a stop signal has come (osStopSignal), also when it came before.
 void osSleep(uint32_t milliseconds);
 // The BEL character to the controlling terminal, when there is one; never into redirected
 // output.

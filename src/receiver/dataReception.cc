@@ -11,6 +11,7 @@
 #include "driver/statusText.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
+#include "receiver/betweenMessages.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64
         }
         *total += length;
         showFileProgress(*total);
+        if (*total < fileSize && stopInsideFile()) return false;
     } while (*total < fileSize);
     endFileProgress();
     if (written && holes && osSetFileSize(fd, *total) != OS_OK) {

@@ -6,12 +6,15 @@
 #include <deque>
 
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
+#include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
 
 namespace {
@@ -59,7 +62,7 @@ uint8_t waitForCaller(const NCB* listen) {
     osBeginKeyMode();
     uint8_t rc;
     while ((rc = ncbLoadRetcode(listen)) == NRC_PENDING) {
-        if (osKeyWaiting()) break;
+        if (osKeyWaiting() || osStopSignal()) break;
         osSleep(LISTEN_POLL_MS);
     }
     osEndKeyMode();
@@ -164,7 +167,8 @@ void completeOffer(Reception* r, OpenOffer* o) {
 
 // The data of every open file, in the order of their headers.
 void completeOpenOffers(Reception* r) {
-    while (!r->open.empty()) {
+    // After a stop the session ends here; what is still open is not kept.
+    while (!r->open.empty() && !osStopSignal()) {
         completeOffer(r, &r->open.front());
         r->open.pop_front();
     }
@@ -226,6 +230,7 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
 int serveTransfer(Reception* r) {
     Transfer* transfer = r->transfer;
     for (;;) {
+        if (int stopped = beforeControlMessage(&r->finishing, &transfer->totals)) return stopped;
         uint16_t length = 0;
         uint8_t rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
         if (rc != 0) {
@@ -273,6 +278,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     char caller[NAME_BUFFER_SIZE];
     callerIdentity(listen, caller, sizeof caller);
     transfer->totals = TransferTotals{};
+    beginTransferProgress(&transfer->totals);
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->session = listen->ncb_lsn;
     transfer->flow = LOCK_STEP;
@@ -309,9 +315,9 @@ int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
                 printFailure(ST_CANCEL_FAILED, cancel);
                 return 2;
             }
-            if (osKeyWaiting()) return 1;
+            if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (rc != 0) {
-            if (osKeyWaiting()) return 1;
+            if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (int failed = serveCaller(transfer, options, &listen)) {
             return failed;
         }

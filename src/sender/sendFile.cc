@@ -12,6 +12,7 @@
 #include "platform/dosTime.h"
 #include "platform/fileInfo.h"
 #include "protocol/extension.h"
+#include "sender/betweenFiles.h"
 
 namespace {
 
@@ -385,8 +386,10 @@ int sendOneFile(Sending* sending, const char* path) {
         // follows that file's verdict and data. Behind a larger one it is looked at afterwards,
         // so that its size and stamp are not taken long before its data is read.
         bool ahead = sending->open.empty() || sending->open.front().fileSize <= TRANSFER_BLOCK_SIZE;
+        p.fd = -1;
         if (ahead) p = prepareFile(sending, path);
         finishOpenFiles(sending);
+        if (stopBeforeFile(p.fd)) return 0;
         if (!ahead) p = prepareFile(sending, path);
     } else {
         p = prepareFile(sending, path);

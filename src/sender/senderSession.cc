@@ -9,11 +9,14 @@
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
 #include "driver/console.h"
+#include "driver/progress.h"
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/message.h"
+#include "sender/betweenFiles.h"
 #include "sender/sendFile.h"
 #include "sender/traversal.h"
 
@@ -50,14 +53,11 @@ bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc)
             nbCall(transfer->adapter, options.senderName, options.receiverName, &transfer->session);
         if (*rc == 0) return true;
         if (retries != 0) osSleep(RETRY_PAUSE_MS);
+        if (osStopSignal()) return false;
         int16_t before = retries;
         retries = int16_t(uint16_t(before) - 1u);
         if (before == 0) return false;
     }
-}
-
-int sendOneFileOf(void* sending, const char* path) {
-    return sendOneFile(static_cast<Sending*>(sending), path);
 }
 
 // Splits the specification into the directory that names are appended to and the patterns.
@@ -82,7 +82,7 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
         copyText(patterns, sizeof patterns, spec);
     }
     sending->basePathLength = strlen(directoryPrefix);
-    Walk walk = {sendOneFileOf,         fatalFindError,      sending,
+    Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
                  options.searchSubdirs, options.systemFiles, options.hiddenFiles};
     int result = traverseTree(directoryPrefix, patterns, walk);
     finishSpecification(sending);
@@ -127,19 +127,22 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     uint8_t rc = 0;
     if (!callReceiver(transfer, options, &rc)) {
         if (list) fclose(list);
+        if (int stopped = senderStopResult()) return stopped;
         printFailure(ST_CALL_FAILED, rc);
         return ST_CALL_FAILED;
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
+    beginTransferProgress(&transfer->totals);
     Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
+    int stopped = senderStopResult();
 
     uint8_t answer = 0;
     if (int failed = endTransfer(&sending, &answer)) return failed;
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
                  transfer->totals.bytesCopied);
-    return 0;
+    return stopped;
 }

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,22 +110,22 @@ struct Watcher {
 };
 
 // Moves the data of one accepted file, looking at the screen every few messages.
-void sendData(uint8_t session, Watcher* watcher) {
+void sendData(uint8_t session, const std::function<void()>& look) {
     for (size_t sent = 0, n = 0; sent < RECEIVED_SIZE; sent += 20000, ++n) {
         ASSERT_EQ(0, sendMessage(session, std::string(20000, 'p')));
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        if (n % 10 == 0) watcher->look();
+        if (n % 10 == 0) look();
     }
 }
 
-void receiveData(uint8_t session, Watcher* watcher) {
+void receiveData(uint8_t session, const std::function<void()>& look) {
     size_t got = 0;
     for (int n = 0; got < SENT_SIZE && n < 2000; ++n) {
         Message m = receiveMessage(session);
         ASSERT_EQ(0, m.rc);
         got += m.bytes.size();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (n % 50 == 0) watcher->look();
+        if (n % 50 == 0) look();
     }
     EXPECT_EQ(SENT_SIZE, got);
 }
@@ -134,7 +136,20 @@ struct Case {
     bool onTerminal;    // else its output goes into a pipe
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Case ROLE_CASES[] = {
+    {"ReceiverOnTerminal", true, true},
+    {"SenderOnTerminal", false, true},
+    {"ReceiverRedirected", true, false},
+    {"SenderRedirected", false, false},
+};
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
 
 struct ProgressTest : ::testing::TestWithParam<Case> {
     TestNet net;
@@ -194,7 +209,7 @@ TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
         h.fileSize = "03000000";
         ASSERT_EQ(0, sendMessage(session, controlMessage(h)));
         ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
-        sendData(session, &watcher);
+        sendData(session, [&] { watcher.look(); });
         ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
         EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
         nbHangUp(0, session);
@@ -207,7 +222,7 @@ TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
         Message header = receiveMessage(session);
         ASSERT_EQ(0, header.rc);
         ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "003"})));
-        receiveData(session, &watcher);
+        receiveData(session, [&] { watcher.look(); });
         Message end = receiveMessage(session);
         EXPECT_EQ("002", fieldOf(end.bytes, 20, 5));
         ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "000"})));
@@ -231,14 +246,150 @@ TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, ProgressTest,
-                         ::testing::Values(Case{"ReceiverOnTerminal", true, true},
-                                           Case{"SenderOnTerminal", false, true},
-                                           Case{"ReceiverRedirected", true, false},
-                                           Case{"SenderRedirected", false, false}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Roles, ProgressTest, ::testing::ValuesIn(ROLE_CASES), caseName);
+
+namespace {
+
+// A tree: small files first, then the large one in a subdirectory.
+constexpr int TREE_FILES = 12;
+constexpr size_t TREE_FILE_SIZE = 20000;
+
+// The transfer's part of the cursor's line at each look, and whether the moving file's own
+// progress stood beside it.
+struct TreeWatcher {
+    const Pane* pane = nullptr;
+    std::vector<std::string> transferParts;
+    bool besideTheFile = false;
+    void look() {
+        if (!pane) return;
+        std::vector<std::string> lines = linesOf(pane->screen());
+        if (lines.empty()) return;
+        const std::string& cursorLine = lines.back();
+        size_t at = cursorLine.find("  [");
+        if (at == std::string::npos) return;
+        transferParts.push_back(cursorLine.substr(at));
+        besideTheFile |= cursorLine.find(" MB (") != std::string::npos;
+    }
+};
+
+struct TreeProgressTest : ProgressTest {
+    TreeWatcher tree;
+    void SetUp() override {
+        ProgressTest::SetUp();
+        if (IsSkipped()) return;
+        makeDirs(dir / "out/SUB");
+        ASSERT_EQ(0, rename((dir / "out/BIG.BIN").c_str(), (dir / "out/SUB/BIG.BIN").c_str()));
+        for (int i = 1; i <= TREE_FILES; ++i)
+            writeFile(dir / ("out/F" + std::to_string(100 + i) + ".TXT"),
+                      std::string(TREE_FILE_SIZE, 't'));
+    }
+    void look() {
+        if (GetParam().onTerminal) tree.pane = &pane;
+        tree.look();
+    }
+    // The test sends the tree to the program, slowly enough to watch.
+    void sendTree(uint8_t session) {
+        for (int i = 1; i <= TREE_FILES; ++i) {
+            HeaderSpec h;
+            h.fileName = "F" + std::to_string(100 + i) + ".TXT";
+            h.fileSize = "00020000";
+            ASSERT_EQ(0, sendMessage(session, controlMessage(h)));
+            ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
+            ASSERT_EQ(0, sendMessage(session, std::string(TREE_FILE_SIZE, 't')));
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            look();
+        }
+        HeaderSpec big;
+        big.fileName = "BIG.BIN";
+        big.fileSize = "03000000";
+        ASSERT_EQ(0, sendMessage(session, controlMessage(big)));
+        ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
+        sendData(session, [&] { look(); });
+        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+    }
+    // The test receives the tree from the program, answering each header after a pause.
+    void receiveTree(uint8_t session) {
+        for (int n = 0; n < TREE_FILES + 2; ++n) {
+            Message m = receiveMessage(session);
+            ASSERT_EQ(0, m.rc);
+            if (fieldOf(m.bytes, 20, 5) == "002") {
+                ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "000"})));
+                return;
+            }
+            size_t size = std::stoul(fieldOf(m.bytes, 295, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            look();
+            ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "003"})));
+            if (size == SENT_SIZE) {
+                receiveData(session, [&] { look(); });
+                continue;
+            }
+            for (size_t got = 0; got < size;) {
+                Message data = receiveMessage(session);
+                ASSERT_EQ(0, data.rc);
+                got += data.bytes.size();
+            }
+        }
+        ADD_FAILURE() << "no end of the transfer";
+    }
+};
+
+}  // namespace
+
+TEST_P(TreeProgressTest, FilesBytesAndRateChangeAsTheTreeMovesAndLeaveNoTrace) {
+    if (GetParam().receiverRole) {
+        start("JACK", 2, {"FROM:JOE", "in", "/X"});
+        ASSERT_TRUE(waitFor("Waiting for files")) << pane.screen() << child.output;
+        ASSERT_TRUE(startStation(net, 1, SENDER));
+        uint8_t session = 0;
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session));
+        sendTree(session);
+        nbHangUp(0, session);
+    } else {
+        ASSERT_TRUE(startStation(net, 2, RECEIVER));
+        start("JOE", 1, {"out", "TO:JACK", "/S"});
+        uint8_t session = listenFor(RECEIVER, SENDER, 15000);
+        ASSERT_NE(0, session);
+        receiveTree(session);
+    }
+    size_t bytes =
+        TREE_FILES * TREE_FILE_SIZE + (GetParam().receiverRole ? RECEIVED_SIZE : SENT_SIZE);
+    std::string totals =
+        std::to_string(TREE_FILES + 1) + " file(s) copied. (" + std::to_string(bytes) + " bytes)";
+    if (!GetParam().onTerminal) {
+        std::string output = finalOutput();
+        EXPECT_NE(std::string::npos, output.find(totals)) << output;
+        EXPECT_EQ(readFile(dir / "SKIFLINK.LOG"), output);
+        return;
+    }
+    ASSERT_TRUE(pane.waitFor("\nDone.\n", 30000));
+    std::string history =
+        commandOutput("tmux -S " + shellQuote(pane.socket) + " capture-pane -p -S - 2>/dev/null");
+    std::string log = readFile(dir / "SKIFLINK.LOG");
+    EXPECT_NE(std::string::npos, log.find(totals)) << log;
+    EXPECT_EQ(linesOf(log), linesOf(history));
+
+    // The count of files goes up as they arrive, the bytes and the rate with it; and the large
+    // file's progress shows beside the tree's.
+    static const std::regex form(
+        "  \\[([0-9]+) files?, [0-9]+\\.[0-9] [kMG]B, [0-9]+\\.[0-9] [kMG]B/s\\]");
+    std::set<std::string> distinct;
+    long lastCount = 0;
+    for (const std::string& part : tree.transferParts) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(part, m, form)) << part;
+        long count = std::stol(m[1]);
+        EXPECT_GE(count, lastCount) << part;
+        lastCount = count;
+        distinct.insert(part);
+    }
+    EXPECT_GE(distinct.size(), 3u);
+    EXPECT_GE(lastCount, TREE_FILES - 1);
+    EXPECT_TRUE(tree.besideTheFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, TreeProgressTest, ::testing::ValuesIn(ROLE_CASES), caseName);
 
 TEST(ProgressText, FullAndShortForms) {
     struct Row {
@@ -256,5 +407,55 @@ TEST(ProgressText, FullAndShortForms) {
         char text[96];
         formatProgress(text, sizeof text, r.full, r.moved, r.size, r.elapsedMs);
         EXPECT_STREQ(r.text, text);
+    }
+}
+
+TEST(ProgressText, TransferFormsAndTheFullestThatFits) {
+    struct TransferRow {
+        bool full;
+        TransferProgressView t;
+        const char* text;
+    } transferRows[] = {
+        {true, {1, 20000, 20000, 1000}, "  [1 file, 20.0 kB, 20.0 kB/s]"},
+        {true, {1234, 56700000, 56700000, 4610}, "  [1234 files, 56.7 MB, 12.3 MB/s]"},
+        {true, {5, 2500000000, 3000000000, 1000}, "  [5 files, 2.5 GB, 3.0 GB/s]"},
+        {true, {2, 0, 0, 0}, "  [2 files, 0.0 kB, 0.0 kB/s]"},
+        {false, {1234, 56700000, 56700000, 4610}, "  [1234 files]"},
+    };
+    for (const TransferRow& r : transferRows) {
+        char text[96];
+        formatTransferProgress(text, sizeof text, r.full, r.t);
+        EXPECT_STREQ(r.text, text);
+    }
+
+    const FileProgressView file = {151300000, 400000000, 250};
+    const TransferProgressView tree = {12, 3400000, 154700000, 5000};
+    const std::string fileFull = "  151.3 of 400.0 MB (37%) at 605.2 MB/s";
+    const std::string fileShort = "  37% 605.2 MB/s";
+    const std::string treeFull = "  [12 files, 3.4 MB, 30.9 MB/s]";
+    const std::string treeShort = "  [12 files]";
+    struct ComposeRow {
+        bool withFile, withTree;
+        size_t room;
+        std::string text;
+    } composeRows[] = {
+        {true, true, 80, fileFull + treeFull},
+        {true, true, (fileFull + treeFull).size(), fileFull + treeFull},
+        {true, true, (fileFull + treeFull).size() - 1, fileShort + treeFull},
+        {true, true, (fileShort + treeFull).size() - 1, fileShort + treeShort},
+        {true, true, (fileShort + treeShort).size() - 1, fileShort},
+        {true, true, fileShort.size() - 1, ""},
+        {true, false, 80, fileFull},
+        {true, false, fileFull.size() - 1, fileShort},
+        {false, true, 80, treeFull},
+        {false, true, treeFull.size() - 1, treeShort},
+        {false, true, treeShort.size() - 1, ""},
+        {false, false, 80, ""},
+    };
+    for (const ComposeRow& r : composeRows) {
+        char text[160];
+        composeProgress(text, sizeof text, r.room, r.withFile ? &file : nullptr,
+                        r.withTree ? &tree : nullptr);
+        EXPECT_EQ(r.text, text) << r.withFile << r.withTree << " room " << r.room;
     }
 }

@@ -47,6 +47,15 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
+// The usage text up to the copyright line, and its end, with box as the line character.
+std::string usageStart(const std::string& box) {
+    return "\n" + repeat(box, 27) + " SKIFLINK Ver. 1.00 " + repeat(box, 32) + USAGE_BODY + "\n" +
+           repeat(box, 2) + " ";
+}
+std::string usageEnd(const std::string& box) {
+    return repeat(box, 19);
+}
+
 const std::vector<std::string> NO_NETWORK = {"NETBIOS_LANA0=127.0.0.1"};
 
 void expectFramedRejection(const std::string& out, const std::string& error) {
@@ -76,11 +85,39 @@ TEST(Startup, UsageTextByteForByteAndNoLog) {
         Child child;
         EXPECT_EQ(1, runChild(&child, program.path, r.args,
                               {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1", r.locale}));
-        std::string expected = "\n" + repeat(r.box, 27) + " SKIFLINK Ver. 1.00 " +
-                               repeat(r.box, 32) + USAGE_BODY + "\n" + repeat(r.box, 2) + " ";
-        EXPECT_EQ(0u, child.output.rfind(expected, 0)) << child.output;
-        EXPECT_EQ(repeat(r.box, 19), child.output.substr(child.output.size() - 19 * r.box.size()));
+        EXPECT_EQ(0u, child.output.rfind(usageStart(r.box), 0)) << child.output;
+        EXPECT_EQ(usageEnd(r.box), child.output.substr(child.output.size() - 19 * r.box.size()));
         EXPECT_EQ(std::string::npos, child.output.find("Done."));
+    }
+    EXPECT_FALSE(fileExists(program.log()));
+}
+
+// Asked alone, the two questions are answered on standard output with success; anything else
+// is the command line it always was.
+TEST(Startup, VersionAndHelpAsTheOnlyArgument) {
+    CopiedProgram program;
+    const std::string usage = usageStart("\xCD");
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string start;  // of the output
+        std::string end;
+    } rows[] = {
+        {{"--version"}, 0, "SKIFLINK Ver. 1.00\n", "SKIFLINK Ver. 1.00\n"},
+        {{"--help"}, 0, usage, usageEnd("\xCD") + "\n"},
+        {{"--HELP"}, 1, usage, usageEnd("\xCD")},
+        {{"-h"}, 1, usage, usageEnd("\xCD")},
+        {{"--version", "/L"}, 2, "\n\n--------------------- ", "\nDone.\n"},
+    };
+    for (const Row& r : rows) {
+        Child child;
+        EXPECT_EQ(r.exitCode, runChild(&child, program.path, r.args,
+                                       {"SKIFLINK_ID=JOE", "NETBIOS_LANA0=127.0.0.1", "LC_ALL=C"}))
+            << r.args[0];
+        const std::string& out = child.output;
+        EXPECT_EQ(0u, out.rfind(r.start, 0)) << out;
+        ASSERT_GE(out.size(), r.end.size()) << out;
+        EXPECT_EQ(r.end, out.substr(out.size() - r.end.size())) << out;
     }
     EXPECT_FALSE(fileExists(program.log()));
 }

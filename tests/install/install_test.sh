@@ -25,7 +25,7 @@ grep -q 'SKIFLINK <from> <to> \[optional\]' <<<"$usage" || { echo "no usage text
 warnings=$(MANWIDTH=80 MAN_KEEP_FORMATTING=0 man -l --warnings=w "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || { echo "man -l warned: $warnings"; exit 1; }
 text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | sed 's/.\x08//g')
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS SIGNALS SERVICE ENVIRONMENT FILES "EXIT STATUS" EXAMPLES; do
     grep -q "^$section" <<<"$text" || { echo "manual page lacks $section"; exit 1; }
 done
 for word in SKIFLINK_ID NETBIOS_LANA0 NETBIOS_NAME_PORT NETBIOS_SESSION_PORT NETBIOS_SCOPE SKIFLINK.LOG; do

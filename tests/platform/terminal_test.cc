@@ -1,5 +1,6 @@
 // Console services: the key-waiting test on pipes and files, the terminal mode on a
-// pseudo-terminal and its restoring at every exit, and where the beep goes.
+// pseudo-terminal and its restoring at every exit, where the beep goes, the stop signals and
+// the standard streams.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,8 +18,10 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/scratch.h"
+#include "platform/stopSignals.h"
 
 // Standard input replaced by fd (or closed for -1) for the life of the object.
 class StdinFrom {
@@ -208,4 +212,91 @@ TEST(Beep, GoesToTheTerminalNeverToStandardOutput) {
         close(master);
         close(slave);
     }
+}
+
+// The receiver waits in key mode; a stop signal is only noted, and the wait ends as usual with
+// the terminal put back. Whoever asks again does not wait: the second signal ends the process,
+// and the terminal is put back all the same.
+TEST(StopSignals, FirstIsNotedSecondEndsTheProcess) {
+    struct Row {
+        int first;
+        int second;  // 0: none
+    } rows[] = {
+        {SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGTERM, SIGINT}, {SIGHUP, SIGHUP},
+    };
+    for (const Row& r : rows) {
+        int master, slave;
+        ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+        int status = inChild([&] {
+            close(master);
+            takeTerminal(slave);
+            osCatchStopSignals();
+            osBeginKeyMode();
+            raise(r.first);
+            if (osStopSignal() != r.first) _exit(3);
+            if (canonicalEcho(0)) _exit(4);  // put back before the wait was over
+            if (r.second != 0) raise(r.second);
+            osEndKeyMode();
+            _exit(canonicalEcho(0) ? 0 : 5);
+        });
+        if (r.second != 0)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == r.second)
+                << r.first << " " << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.first << " " << status;
+        EXPECT_TRUE(canonicalEcho(slave)) << r.first;
+        close(master);
+        close(slave);
+    }
+}
+
+TEST(StopSignals, OneThatWasIgnoredStaysIgnored) {
+    int status = inChild([] {
+        signal(SIGHUP, SIG_IGN);  // as nohup starts a program
+        osCatchStopSignals();
+        raise(SIGHUP);
+        _exit(osStopSignal() == 0 ? 0 : 3);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A child still asleep after ten seconds is killed, and the test sees SIGKILL.
+TEST(StopSignals, SleepEndsWhenOneComesEvenOnAnotherThread) {
+    int status = inChild([] {
+        osCatchStopSignals();
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+        std::thread other([&] {
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+            usleep(50000);
+            kill(getpid(), SIGTERM);
+        });
+        osSleep(60000);
+        other.join();
+        osSleep(60000);  // one that came before counts too
+        _exit(osStopSignal() == SIGTERM ? 0 : 3);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A closed standard input would be taken by the first socket, whose datagrams would then read
+// as key presses.
+TEST(StandardStreams, ClosedOnesAreOpenedOnNull) {
+    int status = inChild([] {
+        close(0);
+        close(2);
+        osKeepStandardStreamsOpen();
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s <= 2) _exit(3);
+        struct stat null = {}, in = {}, err = {};
+        stat("/dev/null", &null);
+        fstat(0, &in);
+        fstat(2, &err);
+        if (in.st_rdev != null.st_rdev || err.st_rdev != null.st_rdev) _exit(4);
+        if ((fcntl(0, F_GETFL) & O_ACCMODE) != O_RDONLY) _exit(5);
+        _exit(osKeyWaiting() ? 6 : 0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

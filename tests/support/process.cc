@@ -126,7 +126,7 @@ Child startChildOnTerminal(const std::string& program, const std::vector<std::st
 }
 
 Child startChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& cwd) {
+                 const std::vector<std::string>& env, const std::string& cwd, ChildInput input) {
     Child child;
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return child;
@@ -134,7 +134,15 @@ Child startChild(const std::string& program, const std::vector<std::string>& arg
 
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(in[0], 0);
+        // As a shell in the foreground starts it, whatever the test runner was started with.
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (input == INPUT_CLOSED)
+            close(0);
+        else
+            dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);

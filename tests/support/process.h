@@ -16,10 +16,14 @@ struct Child {
     int exitCode = -1;  // after waitChild; 128 + signal when killed
 };
 
+enum ChildInput { INPUT_PIPE, INPUT_CLOSED };
+
 // Starts program with args; env entries "NAME=value" replace or add to a copy of the test's
-// environment without any SKIFLINK_ID or NETBIOS_ variable of its own.
+// environment without any SKIFLINK_ID or NETBIOS_ variable of its own. Standard input is a
+// pipe (stdinFd), or closed as a service manager may leave it.
 Child startChild(const std::string& program, const std::vector<std::string>& args,
-                 const std::vector<std::string>& env, const std::string& cwd = "");
+                 const std::vector<std::string>& env, const std::string& cwd = "",
+                 ChildInput input = INPUT_PIPE);
 // The same with a terminal of its own (a pseudo-terminal, its controlling one) as standard
 // input, output and error. The terminal writes line ends as they are, so output compares byte
 // for byte with redirected output.
