@@ -276,6 +276,7 @@ TEST(NbtReset, AdaptersThatCannotBeUsed) {
         {"a name server that is no address", "NETBIOS_WINS", "wins", 0, NRC_INVALID_LANA},
         {"a node type that is none", "NETBIOS_NODE_TYPE", "M", 0, NRC_INVALID_LANA},
         {"a P-node without a name server", "NETBIOS_NODE_TYPE", "P", 0, NRC_INVALID_LANA},
+        {"a receive limit that is no number", "NETBIOS_RECEIVE_LIMIT", "2m", 0, NRC_INVALID_LANA},
         {"LANA 1 on its own address", "NETBIOS_LANA1", net.address[2], 1, NRC_GOOD},
         {"LANA 0 as configured", nullptr, nullptr, 0, NRC_GOOD},
     };
