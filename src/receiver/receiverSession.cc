@@ -21,6 +21,8 @@ constexpr uint32_t LISTEN_POLL_MS = 1000;
 constexpr size_t SENDER_SUFFIX_LENGTH = 7;  // "_SKIFMT"
 
 enum WaitOutcome { WAIT_CALLED, WAIT_OVER };
+// A caller that stayed silent past the NetBIOS service's limit loses its session, not our run.
+constexpr int CALLER_SILENT = -1;
 
 // What one header asks for, taken out of the block before the reply overwrites it.
 struct ReceivedHeader {
@@ -95,7 +97,8 @@ int serveTransfer(FileStatus* status) {
         if (rc != 0) {
             reportFinishedFile();
             printMessage(KIND_ERROR, "%s RC=x%02X", statusText(ST_RECEIVE_FAILED), rc);
-            return ST_RECEIVE_FAILED;
+            return rc == NRC_TIMED_OUT && !settings.exitAfterTransfer ? CALLER_SILENT
+                                                                      : ST_RECEIVE_FAILED;
         }
         if (!signatureMatches(block)) {
             reportFinishedFile();
@@ -167,9 +170,10 @@ int runReceiver() {
             settings.sessionNumber = listen.ncb_lsn;
             int failed = serveTransfer(&status);
             closeTargetDirectory();
-            if (failed) return failed;
-            printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
-                         transferTotals.filesCopied, transferTotals.bytesCopied);
+            if (failed > 0) return failed;
+            if (failed == 0)
+                printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
+                             transferTotals.filesCopied, transferTotals.bytesCopied);
             nbHangUp(settings.adapter, settings.sessionNumber);
         }
         if (settings.anySender) {
