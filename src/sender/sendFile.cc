@@ -42,7 +42,7 @@ enum Preparation {
 };
 
 void showVerdict(uint32_t verdict) {
-    printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
+    printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
 }
 
 // "\nSend " and the ten blanks leave this much of one message for the path.
