@@ -10,6 +10,7 @@
 #include "driver/statusText.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
+#include "platform/targetFiles.h"
 #include "platform/terminal.h"
 #include "protocol/message.h"
 #include "receiver/dataReception.h"
@@ -145,6 +146,7 @@ int runReceiver() {
     FileStatus status = {};
     NCB listen = {};
     printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", identityOf(RECEIVER));
+    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, settings.pathArg);
     for (;;) {
         uint8_t rc =
             nbListenNoWait(settings.adapter, settings.receiverName, settings.senderName, &listen);

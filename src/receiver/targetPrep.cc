@@ -102,6 +102,7 @@ int openTargetDirectory(const char* subdirectory, int* fd) {
     int targetFd = -1;
     if (osOpenDirectory(settings.pathArg, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
     if (int status = openSubdirectories(targetFd, subdirectory, fd)) return status;
+    osRemoveDeadTempFiles(*fd, ".");  // a killed receiver's, before this one makes its own
     // A name too long to keep is opened afresh next time.
     if (copyText(lastDirectory.subdirectory, sizeof lastDirectory.subdirectory, subdirectory))
         lastDirectory.fd = *fd;

@@ -1,14 +1,18 @@
 // The built receiver against a sender played by the test: crafted headers, hostile names,
 // signatures, and a sender that dies half way through a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "netbios/commands.h"
+#include "platform/targetFiles.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -351,4 +355,43 @@ TEST_F(PeerTest, ACallerThatFallsSilentLosesItsSessionAndTheReceiverListensAgain
     faultSummary("callers that fall silent, before a header and inside a file's data",
                  "receiver gave up on each after its limit, kept nothing of the file, served the "
                  "next sender; with /X it ended 33");
+}
+
+TEST_F(PeerTest, TemporaryFilesOfAKilledReceiverGoWhenTheNextMeetsTheirDirectory) {
+    makeDirs(dst / "SUB");
+    writeFile(dst / "SUB/KEEP.TXT", "kept");
+    // What a receiver killed while it gave files their names leaves: a hidden temporary file
+    // under its process id, here in the target directory and in a subdirectory.
+    pid_t killed = fork();
+    if (killed == 0) {
+        for (const std::string& d : {dst.path, dst / "SUB"}) {
+            TempFile t;
+            osCreateNamedTempFile(open(d.c_str(), O_RDONLY | O_DIRECTORY), &t);
+        }
+        raise(SIGKILL);
+    }
+    ASSERT_EQ(killed, waitpid(killed, nullptr, 0));
+    const std::string left = ".skiflink-" + std::to_string(killed) + "-";
+    auto leftIn = [&](const std::string& d) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(d))
+            n += e.path().filename().string().rfind(left, 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(1, leftIn(dst.path));
+    ASSERT_EQ(1, leftIn(dst / "SUB"));
+    connect({"FROM:JOE", dst.path, "/X"});
+    EXPECT_EQ(0, leftIn(dst.path)) << "the target directory is cleared at start";
+    HeaderSpec h;
+    h.subdirectory = "SUB";
+    h.fileName = "A.TXT";
+    h.fileSize = "00000001";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, "a"));
+    finish();
+    EXPECT_EQ(0, leftIn(dst / "SUB")) << "a subdirectory is cleared when a file arrives in it";
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT"));
+    EXPECT_EQ("kept", readFile(dst / "SUB/KEEP.TXT"));
+    faultSummary("temporary files left by a killed receiver in the target and a subdirectory",
+                 "removed by the next receiver at its start and when a file arrived there");
 }
