@@ -46,7 +46,7 @@ void checkStream(const uint8_t* data, size_t size) {
     table.limit = 1;
     uint8_t lsn = 0;
     if (reserveSession(&table, &lsn) != NRC_GOOD) abort();
-    openSession(&table, lsn, fds[0], 0);
+    openSession(&table, lsn, fds[0], {0, false}, 0);
     static uint8_t buffer[256];
     size_t delivered = 0;
     for (;;) {

@@ -55,10 +55,16 @@ const char* const STATUS_TEXTS[] = {
     "Unable to open the file on RECEIVER.",
 };
 
+const char UNKNOWN_TEXT[] = "Unknown Error Message";
+
 }  // namespace
 
 const char* statusText(int code) {
     unsigned index = unsigned(code) & 0xFF;
-    if (index >= sizeof STATUS_TEXTS / sizeof STATUS_TEXTS[0]) return "Unknown Error Message";
+    if (index >= sizeof STATUS_TEXTS / sizeof STATUS_TEXTS[0]) return UNKNOWN_TEXT;
     return STATUS_TEXTS[index];
+}
+
+const char* replyText(uint32_t code) {
+    return code <= 0xFF ? statusText(int(code)) : UNKNOWN_TEXT;
 }

@@ -55,3 +55,6 @@ enum StatusCode : uint8_t {
 
 // Only the low 8 bits of code count; codes without a text give "Unknown Error Message".
 const char* statusText(int code);
+// The text of a reply code read as a whole number: one beyond 0 to 255 has none of its own,
+// whatever its low byte says, for it is taken as a refusal.
+const char* replyText(uint32_t code);

@@ -71,6 +71,20 @@ int parsePortText(const char* text, uint16_t defaultPort, uint16_t* port) {
     return CONFIG_OK;
 }
 
+int parseLimitText(const char* text, uint32_t defaultSeconds, uint32_t* ms) {
+    uint32_t n = defaultSeconds;
+    if (text != nullptr && *text != '\0') {
+        n = 0;
+        for (const char* s = text; *s != '\0'; ++s) {
+            if (*s < '0' || *s > '9' || s - text >= 5) return CONFIG_INVALID;
+            n = n * 10 + uint32_t(*s - '0');
+        }
+        if (n > RECEIVE_LIMIT_MAX_S) return CONFIG_INVALID;
+    }
+    *ms = n * 1000;
+    return CONFIG_OK;
+}
+
 int parseServerText(const char* text, uint32_t* address, uint16_t* port) {
     *address = 0;
     *port = DEFAULT_NAME_PORT;

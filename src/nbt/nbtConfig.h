@@ -11,6 +11,10 @@ constexpr int ADAPTER_COUNT = 2;
 constexpr int INTERFACE_NAME_SIZE = 16;
 constexpr uint16_t DEFAULT_NAME_PORT = 137;
 constexpr uint16_t DEFAULT_SESSION_PORT = 139;
+// A sender gives up on a receiver after 20 s, so a caller that says nothing for this long is
+// no sender at work.
+constexpr uint32_t DEFAULT_RECEIVE_LIMIT_S = 120;
+constexpr uint32_t RECEIVE_LIMIT_MAX_S = 86400;
 
 // How names are registered and found: by broadcast only (B), through the name server only (P),
 // or through the name server first and by broadcast when it cannot help (H).
@@ -51,6 +55,7 @@ struct NbtConfig {
     uint8_t nodeType;
     uint32_t server;  // the name server, host byte order; 0 for none
     uint16_t serverPort;
+    uint32_t receiveLimitMs;  // a RECEIVE on a listening side without time-out; 0 for none
 };
 
 // "eth0", "127.0.0.2" or "198.51.100.7/198.51.100.255".
@@ -62,6 +67,9 @@ int parseServerText(const char* text, uint32_t* address, uint16_t* port);
 // "B", "P" or "H" in either case; null or empty gives H with a name server and B without one.
 // P and H need a name server.
 int parseNodeTypeText(const char* text, bool hasServer, uint8_t* nodeType);
+// Whole seconds from 0 (no limit) to RECEIVE_LIMIT_MAX_S, as milliseconds; null or empty
+// gives the default.
+int parseLimitText(const char* text, uint32_t defaultSeconds, uint32_t* ms);
 // Null or empty is no scope.
 int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]);
 // The adapter's address and broadcast address. A 127.x address without a broadcast address
@@ -72,6 +80,6 @@ int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, 
 // The interface of the IPv4 default route in the text of /proc/net/route.
 int defaultRouteInterface(const char* routeTable, char name[INTERFACE_NAME_SIZE]);
 
-// Reads NETBIOS_LANA0/1, NETBIOS_NAME_PORT, NETBIOS_SESSION_PORT, NETBIOS_SCOPE, NETBIOS_WINS
-// and NETBIOS_NODE_TYPE, and the machine's interfaces and default route.
+// Reads NETBIOS_LANA0/1, NETBIOS_NAME_PORT, NETBIOS_SESSION_PORT, NETBIOS_SCOPE, NETBIOS_WINS,
+// NETBIOS_NODE_TYPE and NETBIOS_RECEIVE_LIMIT, and the machine's interfaces and default route.
 int loadNbtConfig(uint8_t lana, NbtConfig* config);

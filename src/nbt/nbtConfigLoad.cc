@@ -68,6 +68,9 @@ int loadNbtConfig(uint8_t lana, NbtConfig* config) {
         rc = parseServerText(getenv("NETBIOS_WINS"), &config->server, &config->serverPort);
     if (rc == CONFIG_OK)
         rc = parseNodeTypeText(getenv("NETBIOS_NODE_TYPE"), config->server != 0, &config->nodeType);
+    if (rc == CONFIG_OK)
+        rc = parseLimitText(getenv("NETBIOS_RECEIVE_LIMIT"), DEFAULT_RECEIVE_LIMIT_S,
+                            &config->receiveLimitMs);
     if (rc != CONFIG_OK) return rc;
     InterfaceAddress list[INTERFACE_LIST_MAX];
     size_t count = listInterfaces(list, INTERFACE_LIST_MAX);

@@ -24,7 +24,11 @@ namespace {
 
 constexpr int DEFAULT_SESSIONS = 6;
 constexpr int DEFAULT_COMMANDS = 12;
-constexpr int HANDSHAKE_MAX = 4;
+// Connections that may wait for their SESSION REQUEST at once. A caller sends it as soon as it
+// is connected, so a connection that stays silent for long is none; when all are taken, the
+// oldest makes room, so that idle connections cannot lock callers out.
+constexpr int HANDSHAKE_MAX = 16;
+constexpr uint64_t SESSION_REQUEST_WAIT_MS = 5000;
 constexpr int TICK_MS = 1000;
 constexpr size_t THREAD_STACK_SIZE = 256 * 1024;
 constexpr int POLL_MAX = 1 + ADAPTER_COUNT * 4 + HANDSHAKE_MAX;
@@ -69,21 +73,30 @@ void closeHandshake(Handshake* h) {
     h->fd = -1;
 }
 
+void continueHandshake(Handshake* h);
+
+// A free slot, else the one of the connection that has waited longest.
+Handshake* handshakeSlot() {
+    Handshake* oldest = &service.handshakes[0];
+    for (Handshake& h : service.handshakes) {
+        if (h.fd < 0) return &h;
+        if (h.deadlineMs < oldest->deadlineMs) oldest = &h;
+    }
+    closeHandshake(oldest);
+    return oldest;
+}
+
 void acceptConnections(Adapter* a) {
     for (;;) {
         int fd = accept4(a->listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        Handshake* slot = nullptr;
-        for (Handshake& h : service.handshakes)
-            if (h.fd < 0) slot = &h;
-        if (slot == nullptr) {
-            close(fd);  // a caller that floods the listener must not starve the others
-            continue;
-        }
+        Handshake* slot = handshakeSlot();
         slot->fd = fd;
         slot->adapter = a;
         slot->have = 0;
-        slot->deadlineMs = monotonicMs() + uint64_t(HANDSHAKE_LIMIT_MS);
+        slot->deadlineMs = monotonicMs() + SESSION_REQUEST_WAIT_MS;
+        // A caller's request has often come with its connection.
+        continueHandshake(slot);
     }
 }
 

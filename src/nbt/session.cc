@@ -61,14 +61,28 @@ bool shortenSendWait(int fd, uint64_t startedMs, timeval* limit, bool* shortened
 
 enum ReadOutcome { READ_DONE, READ_TIMED_OUT, READ_CLOSED, READ_FAILED };
 
-// Reads up to n bytes; *got tells how many came before the outcome. Until the first bytes
-// come it looks without waiting for a short while: a message and its answer go back and forth
-// for every file, and sleeping in the kernel and being woken again costs more than the wait.
-ReadOutcome readFull(int fd, uint8_t* p, size_t n, size_t* got) {
+// Bounds the next blocking read by what is left until the deadline (0: none); false when
+// nothing is left.
+bool waitUntil(int fd, uint64_t deadlineMs) {
+    if (deadlineMs == 0) return true;
+    uint64_t now = monotonicMs();
+    if (now >= deadlineMs) return false;
+    uint64_t left = deadlineMs - now;
+    timeval tv = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
+}
+
+// Reads up to n bytes by the deadline; *got tells how many came before the outcome. Until the
+// first bytes come it looks without waiting for a short while: a message and its answer go
+// back and forth for every file, and sleeping in the kernel and being woken again costs more
+// than the wait.
+ReadOutcome readFull(int fd, uint8_t* p, size_t n, uint64_t deadlineMs, size_t* got) {
     *got = 0;
     uint64_t spinEnd = monotonicUs() + SPIN_US;
     while (*got < n) {
         bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
+        if (!spinning && !waitUntil(fd, deadlineMs)) return READ_TIMED_OUT;
         ssize_t r = recv(fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL);
         if (r > 0) {
             *got += size_t(r);
@@ -76,7 +90,7 @@ ReadOutcome readFull(int fd, uint8_t* p, size_t n, size_t* got) {
         } else if (r == 0) {
             return READ_CLOSED;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!spinning) return READ_TIMED_OUT;
+            if (!spinning && deadlineMs == 0) return READ_TIMED_OUT;
         } else if (errno != EINTR) {
             return READ_FAILED;
         }
@@ -91,13 +105,15 @@ uint8_t endAfterRead(SessionTable* t, Session* s, ReadOutcome o, bool atFrameSta
 }
 
 // Drops what is left of a frame whose reception timed out.
-uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capacity) {
+uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capacity,
+                    uint64_t deadlineMs) {
     uint8_t scratch[DISCARD_CHUNK];
     uint8_t* sink = capacity > sizeof scratch ? buffer : scratch;
     size_t sinkSize = std::max<size_t>(capacity, sizeof scratch);
     while (s->frameLeft > 0) {
         size_t got;
-        ReadOutcome o = readFull(s->fd, sink, std::min<size_t>(s->frameLeft, sinkSize), &got);
+        ReadOutcome o =
+            readFull(s->fd, sink, std::min<size_t>(s->frameLeft, sinkSize), deadlineMs, &got);
         s->frameLeft -= uint32_t(got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, false);
@@ -107,11 +123,11 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
 }
 
 // Reads headers until one of a SESSION MESSAGE is complete; keep-alives are skipped.
-uint8_t readMessageHeader(SessionTable* t, Session* s) {
+uint8_t readMessageHeader(SessionTable* t, Session* s, uint64_t deadlineMs) {
     for (;;) {
         size_t got;
-        ReadOutcome o =
-            readFull(s->fd, s->header + s->headerHave, SESSION_HEADER_SIZE - s->headerHave, &got);
+        ReadOutcome o = readFull(s->fd, s->header + s->headerHave,
+                                 SESSION_HEADER_SIZE - s->headerHave, deadlineMs, &got);
         s->headerHave = uint8_t(s->headerHave + got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, s->headerHave == 0);
@@ -125,6 +141,30 @@ uint8_t readMessageHeader(SessionTable* t, Session* s) {
             return NRC_GOOD;
         }
     }
+}
+
+// One RECEIVE on an open session, by the deadline.
+uint8_t receiveFrame(SessionTable* t, Session* s, uint8_t* out, uint16_t capacity,
+                     uint64_t deadlineMs, uint16_t* length) {
+    if (s->discarding) {
+        uint8_t rc = discardRest(t, s, out, capacity, deadlineMs);
+        if (rc != NRC_GOOD) return rc;
+    }
+    if (s->frameLeft == 0) {
+        uint8_t rc = readMessageHeader(t, s, deadlineMs);
+        if (rc != NRC_GOOD) return rc;
+    }
+    size_t want = std::min<size_t>(s->frameLeft, capacity);
+    size_t got;
+    ReadOutcome o = readFull(s->fd, out, want, deadlineMs, &got);
+    s->frameLeft -= uint32_t(got);
+    if (o == READ_TIMED_OUT) {
+        s->discarding = true;
+        return NRC_TIMED_OUT;
+    }
+    if (o != READ_DONE) return endAfterRead(t, s, o, false);
+    *length = uint16_t(got);
+    return s->frameLeft > 0 ? NRC_INCOMPLETE : NRC_GOOD;
 }
 
 }  // namespace
@@ -145,11 +185,12 @@ void releaseSession(SessionTable* t, uint8_t lsn) {
     t->slots[lsn - 1].state = SESSION_FREE;
 }
 
-void openSession(SessionTable* t, uint8_t lsn, int fd, uint64_t nowMs) {
+void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint64_t nowMs) {
     std::lock_guard<std::mutex> g(t->lock);
     Session& s = t->slots[lsn - 1];
     s.fd = fd;
     s.endCode = NRC_GOOD;
+    s.receiveLimit = limit;
     s.headerHave = 0;
     s.frameLeft = 0;
     s.discarding = false;
@@ -211,26 +252,10 @@ uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capa
     Session* s = findSession(t, lsn, &ended);
     if (s == nullptr) return NRC_SESSION_NUMBER;
     if (ended != NRC_GOOD) return ended;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (s->discarding) {
-        uint8_t rc = discardRest(t, s, out, capacity);
-        if (rc != NRC_GOOD) return rc;
-    }
-    if (s->frameLeft == 0) {
-        uint8_t rc = readMessageHeader(t, s);
-        if (rc != NRC_GOOD) return rc;
-    }
-    size_t want = std::min<size_t>(s->frameLeft, capacity);
-    size_t got;
-    ReadOutcome o = readFull(s->fd, out, want, &got);
-    s->frameLeft -= uint32_t(got);
-    if (o == READ_TIMED_OUT) {
-        s->discarding = true;
-        return NRC_TIMED_OUT;
-    }
-    if (o != READ_DONE) return endAfterRead(t, s, o, false);
-    *length = uint16_t(got);
-    return s->frameLeft > 0 ? NRC_INCOMPLETE : NRC_GOOD;
+    uint64_t deadlineMs = s->receiveLimit.ms ? monotonicMs() + s->receiveLimit.ms : 0;
+    uint8_t rc = receiveFrame(t, s, static_cast<uint8_t*>(buffer), capacity, deadlineMs, length);
+    if (rc == NRC_TIMED_OUT && s->receiveLimit.endsSession) return endSession(t, s, rc);
+    return rc;
 }
 
 uint8_t hangUpSession(SessionTable* t, uint8_t lsn) {

@@ -10,6 +10,7 @@
 
 constexpr int SESSION_MAX = 32;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
+constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 
 enum SessionState : uint8_t {
     SESSION_FREE = 0,
@@ -18,12 +19,21 @@ enum SessionState : uint8_t {
     SESSION_ENDED = 3,  // the connection failed; the number stays until HANG UP
 };
 
+// How long one RECEIVE may take for its whole message, keep-alives and all: the session's
+// receive time-out, or on a session that has none, the limit on a caller that stays silent,
+// whose passing ends the session.
+struct ReceiveLimit {
+    uint32_t ms;  // 0: none
+    bool endsSession;
+};
+
 struct Session {
     // A frame sent by the caller and a keep-alive sent by the service thread never interleave.
     std::mutex sendLock;
     int fd = -1;
     uint8_t state = SESSION_FREE;  // changed under the table's lock
     uint8_t endCode = 0;           // what SEND and RECEIVE return once ended
+    ReceiveLimit receiveLimit = {};
     std::atomic<uint64_t> lastSendMs{0};
     // Reading state, touched only by the thread that issues RECEIVE.
     uint8_t header[SESSION_HEADER_SIZE] = {};
@@ -42,15 +52,17 @@ struct SessionTable {
 uint8_t reserveSession(SessionTable* t, uint8_t* lsn);
 void releaseSession(SessionTable* t, uint8_t lsn);
 // The reserved number becomes an open session on the connected socket fd.
-void openSession(SessionTable* t, uint8_t lsn, int fd, uint64_t nowMs);
+void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint64_t nowMs);
 
 // One message as one frame; NRC_TIMED_OUT ends the session.
 uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length);
 // One frame into the buffer: NRC_INCOMPLETE when it did not fit (the rest comes next time),
-// NRC_TIMED_OUT when nothing or only part of a frame came in time. The session's receive
-// time-out bounds each wait for more bytes. A frame cut by the time-out is dropped whole (its
-// rest is read and discarded by the next RECEIVE), so the next RECEIVE starts with the next
-// message and the two sides never fall out of step; a header cut by it is kept and completed.
+// NRC_TIMED_OUT when nothing or only part of a frame came within the session's receive limit,
+// which counts from the start of the RECEIVE: a peer that drips its message or sends only
+// keep-alives does not hold it longer. A frame cut by the time-out is dropped whole (its rest
+// is read and discarded by the next RECEIVE), so the next RECEIVE starts with the next message
+// and the two sides never fall out of step; a header cut by it is kept and completed. A limit
+// that ends the session leaves it ended with NRC_TIMED_OUT.
 uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capacity,
                        uint16_t* length);
 uint8_t hangUpSession(SessionTable* t, uint8_t lsn);

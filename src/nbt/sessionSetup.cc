@@ -58,6 +58,13 @@ int connectSession(Adapter* a, const NCB* ncb, uint32_t address, uint8_t* rc) {
     return -1;
 }
 
+// A LISTEN without a receive time-out of its own still does not wait for ever on a caller
+// that stays silent: the service's limit ends such a session.
+ReceiveLimit listeningLimit(const Adapter* a, const NCB* ncb) {
+    if (ncb->ncb_rto != 0) return {ncb->ncb_rto * TIMEOUT_UNIT_MS, false};
+    return {a->config.receiveLimitMs, true};
+}
+
 void refuse(int fd, uint8_t code) {
     uint8_t packet[SESSION_HEADER_SIZE + 1];
     encodeNegativeResponse(code, packet);
@@ -84,7 +91,7 @@ uint8_t callSession(Adapter* a, NCB* ncb) {
         return rc;
     }
     setSessionOptions(fd, ncb->ncb_rto, ncb->ncb_sto);
-    openSession(&a->sessions, lsn, fd, monotonicMs());
+    openSession(&a->sessions, lsn, fd, {ncb->ncb_rto * TIMEOUT_UNIT_MS, false}, monotonicMs());
     ncb->ncb_lsn = lsn;
     return NRC_GOOD;
 }
@@ -123,7 +130,7 @@ void answerSessionRequest(Adapter* a, int fd, const uint8_t* trailer, size_t len
         close(fd);
         return;
     }
-    openSession(&a->sessions, lsn, fd, monotonicMs());
+    openSession(&a->sessions, lsn, fd, listeningLimit(a, ncb), monotonicMs());
     ncb->ncb_lsn = lsn;
     memcpy(ncb->ncb_callname, calling, NB_NAME_SIZE);
     removeListen(&a->listens, ncb);

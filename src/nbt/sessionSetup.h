@@ -7,7 +7,8 @@
 
 #include "nbt/adapter.h"
 
-// Both sides of the handshake give up on a silent peer after this long.
+// A caller gives up on a called node that does not answer its connection or request after this
+// long.
 constexpr int HANDSHAKE_LIMIT_MS = 10000;
 
 // Resolves, connects and asks for the session; on NRC_GOOD ncb_lsn holds its number.

@@ -1,7 +1,10 @@
 // Receiver-side files and directories, opened relative to a directory and never through a link.
 #include "platform/targetFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +12,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/osError.h"
+
+static_assert(OS_PATH_AS_GIVEN == AT_FDCWD);
 
 static bool isLinkAt(int dirFd, const char* name) {
     struct stat st;
@@ -98,17 +104,22 @@ static uint64_t randomBits() {
     return uint64_t(now.tv_nsec) ^ uint64_t(now.tv_sec) << 30 ^ ++counter * 0x9E3779B97F4A7C15u;
 }
 
-// Gives make() fresh hidden names until one is free. A name ".skiflink-" and six letters or
-// digits; a stray one left by a killed receiver stays out of listings and searches.
+static const char TEMP_PREFIX[] = ".skiflink-";
+static const char TEMP_SYMBOLS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+static constexpr size_t TEMP_SUFFIX_LENGTH = 6;
+
+// Gives make() fresh hidden names until one is free: ".skiflink-", the owner's process id, "-"
+// and six letters or digits. One left by a killed receiver stays out of listings and searches,
+// and the next receiver in that directory knows it for a dead process's.
 template <typename Make>
 static int underFreshName(char (&name)[256], Make make) {
-    static const char symbols[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int tries = 0; tries < 100; ++tries) {
         uint64_t bits = randomBits();
-        char suffix[7];
-        for (int i = 0; i < 6; ++i, bits /= 36) suffix[i] = symbols[bits % 36];
-        suffix[6] = 0;
-        snprintf(name, sizeof name, ".skiflink-%s", suffix);
+        char suffix[TEMP_SUFFIX_LENGTH + 1];
+        for (size_t i = 0; i < TEMP_SUFFIX_LENGTH; ++i, bits /= 36)
+            suffix[i] = TEMP_SYMBOLS[bits % 36];
+        suffix[TEMP_SUFFIX_LENGTH] = 0;
+        snprintf(name, sizeof name, "%s%ld-%s", TEMP_PREFIX, long(getpid()), suffix);
         if (make(name)) return OS_OK;
         if (errno != EEXIST) break;
     }
@@ -117,18 +128,30 @@ static int underFreshName(char (&name)[256], Make make) {
     return rc;
 }
 
+// A temporary file is locked for as long as its maker has it open, so that no receiver takes it
+// for a dead one's while it is in use, also one whose process ids are not ours to see (another
+// pid namespace). Where the file system has no locks, the process id alone tells.
+static void holdTempFile(int fd) {
+    flock(fd, LOCK_EX | LOCK_NB);
+}
+
 int osCreateNamedTempFile(int dirFd, TempFile* temp, unsigned mode) {
     *temp = TempFile{-1, dirFd, false, {}};
-    return underFreshName(temp->name, [&](const char* name) {
+    int rc = underFreshName(temp->name, [&](const char* name) {
         temp->fd = openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         return temp->fd >= 0;
     });
+    if (rc == OS_OK) holdTempFile(temp->fd);
+    return rc;
 }
 
 int osCreateUnnamedTempFile(int dirFd, TempFile* temp) {
     *temp = TempFile{-1, dirFd, true, {}};
     temp->fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (temp->fd >= 0) return OS_OK;
+    if (temp->fd >= 0) {
+        holdTempFile(temp->fd);  // before it may get a name
+        return OS_OK;
+    }
     // Kernels before O_TMPFILE see O_DIRECTORY in it and answer EISDIR.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return OS_NOT_SUPPORTED;
     return osErrorFromErrno(errno);
@@ -214,4 +237,54 @@ void osDiscardTempFile(TempFile* temp) {
     temp->fd = -1;
     if (!temp->anonymous && temp->name[0] != 0) unlinkat(temp->dirFd, temp->name, 0);
     temp->name[0] = 0;
+}
+
+// The process id in a name of the exact form that underFreshName gives, or 0.
+static pid_t tempNameOwner(const char* name) {
+    size_t prefix = sizeof TEMP_PREFIX - 1;
+    if (strncmp(name, TEMP_PREFIX, prefix) != 0) return 0;
+    const char* p = name + prefix;
+    if (*p < '1' || *p > '9') return 0;
+    long long pid = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        pid = pid * 10 + (*p - '0');
+        if (pid > INT32_MAX) return 0;
+    }
+    if (*p++ != '-' || strlen(p) != TEMP_SUFFIX_LENGTH) return 0;
+    for (; *p; ++p)
+        if (strchr(TEMP_SYMBOLS, *p) == nullptr) return 0;
+    return pid_t(pid);
+}
+
+static bool processMayLive(pid_t pid) {
+    return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Removes name below dirFd if it is a regular file that nobody holds; the name must still be
+// the file that was looked at.
+static void removeIfUnheld(int dirFd, const char* name) {
+    int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        unlinkat(dirFd, name, 0);
+    close(fd);
+}
+
+void osRemoveDeadTempFiles(int parentFd, const char* directory) {
+    int fd = openat(parentFd, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* listing = fdopendir(fd);
+    if (listing == nullptr) {
+        close(fd);
+        return;
+    }
+    while (const dirent* e = readdir(listing)) {
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        pid_t owner = tempNameOwner(e->d_name);
+        if (owner != 0 && !processMayLive(owner)) removeIfUnheld(fd, e->d_name);
+    }
+    closedir(listing);
 }

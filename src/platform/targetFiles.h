@@ -11,9 +11,12 @@ enum EntryKind {
     ENTRY_OTHER = 4
 };
 
-// Opens the directory name below parentFd (or an absolute path with parentFd = -100,
-// AT_FDCWD) without following a symbolic link in its last component. OS_LINK_REFUSED for a
-// link, OS_PATH_NOT_FOUND for a missing or non-directory name.
+// In place of a directory descriptor: a name is a path as it stands (AT_FDCWD).
+constexpr int OS_PATH_AS_GIVEN = -100;
+
+// Opens the directory name below parentFd (or an absolute path with OS_PATH_AS_GIVEN) without
+// following a symbolic link in its last component. OS_LINK_REFUSED for a link, OS_PATH_NOT_FOUND
+// for a missing or non-directory name.
 int osOpenDirectoryAt(int parentFd, const char* name, int* fd);
 // OS_OK when made, OS_ACCESS_DENIED when the name exists.
 int osMakeDirAt(int parentFd, const char* name);
@@ -63,3 +66,7 @@ int osTakeOverFile(const TempFile* temp, const char* name);
 int osCommitTempFile(TempFile* temp, const char* name, bool replace);
 // Closes and removes a temporary file that is not to be kept; after a commit it only closes.
 void osDiscardTempFile(TempFile* temp);
+// Removes from the directory (below parentFd, or a path with OS_PATH_AS_GIVEN) the hidden temporary
+// files that receivers killed before their end left there: names of the exact form these
+// routines give, regular files, whose process is gone and which no process holds locked.
+void osRemoveDeadTempFiles(int parentFd, const char* directory);

@@ -11,6 +11,7 @@
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/stopSignals.h"
+#include "platform/targetFiles.h"
 #include "platform/terminal.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr uint32_t LISTEN_POLL_MS = 1000;
+// A caller that stayed silent past the NetBIOS service's limit loses its session, not our run.
+constexpr int CALLER_SILENT = -1;
 constexpr size_t SENDER_SUFFIX_LENGTH = 7;  // "_SKIFMT"
 
 // A file answered while its data is still to come: with an agreed window, the data of the
@@ -236,7 +239,8 @@ int serveTransfer(Reception* r) {
         if (rc != 0) {
             reportFinishedFile(&r->finishing, &transfer->totals);
             printFailure(ST_RECEIVE_FAILED, rc);
-            return ST_RECEIVE_FAILED;
+            return rc == NRC_TIMED_OUT && !r->options->exitAfterTransfer ? CALLER_SILENT
+                                                                         : ST_RECEIVE_FAILED;
         }
         FileHeader h;
         if (decodeFileHeader(transfer->block, &h) != DECODE_OK) {
@@ -287,9 +291,10 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     int failed = serveTransfer(&r);
     discardOpenOffers(&r);
     closeTargetDirectory(&r.directory);
-    if (failed) return failed;
-    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
-                 transfer->totals.bytesCopied);
+    if (failed > 0) return failed;
+    if (failed == 0)
+        printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
+                     transfer->totals.filesCopied, transfer->totals.bytesCopied);
     nbHangUp(transfer->adapter, transfer->session);
     return 0;
 }
@@ -299,6 +304,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
 int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
     NCB listen = {};
     printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", options.ownIdentity);
+    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, options.target.directory);
     for (;;) {
         // A LISTEN for "*" takes any caller, every time: the name of the last one is not kept.
         uint8_t rc =

@@ -101,6 +101,7 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, in
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
     if (int status = openSubdirectories(targetFd, subdirectory, options.createSubdirs, fd))
         return status;
+    osRemoveDeadTempFiles(*fd, ".");  // a killed receiver's, before this one makes its own
     // A name too long to keep is opened afresh next time.
     if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory))
         directory->lastFd = *fd;

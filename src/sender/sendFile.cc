@@ -39,7 +39,7 @@ struct Prepared {
 void announce(const char* path);
 
 void showVerdict(uint32_t verdict, const PendingFile& file, ReceiverKind receiver) {
-    printMessage(KIND_PLAIN, " (%s)", statusText(int(verdict)));
+    printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
     // The user learns under which name a plain receiver has it.
     if (receiver == RECEIVER_PLAIN && file.aliased) {
         char shown[sizeof file.plainShown];

@@ -60,6 +60,26 @@ TEST(NbtConfig, PortTexts) {
     }
 }
 
+TEST(NbtConfig, LimitTexts) {
+    struct Row {
+        const char* text;
+        int rc;
+        uint32_t ms;
+    } rows[] = {
+        {nullptr, CONFIG_OK, 120000}, {"", CONFIG_OK, 120000},        {"0", CONFIG_OK, 0},
+        {"2", CONFIG_OK, 2000},       {"86400", CONFIG_OK, 86400000}, {"86401", CONFIG_INVALID, 0},
+        {"99999", CONFIG_INVALID, 0}, {"000001", CONFIG_INVALID, 0},  {"2s", CONFIG_INVALID, 0},
+        {"-1", CONFIG_INVALID, 0},
+    };
+    for (const Row& r : rows) {
+        uint32_t ms = 7;
+        EXPECT_EQ(r.rc, parseLimitText(r.text, 120, &ms)) << (r.text ? r.text : "(null)");
+        if (r.rc == CONFIG_OK) {
+            EXPECT_EQ(r.ms, ms) << (r.text ? r.text : "(null)");
+        }
+    }
+}
+
 TEST(NbtConfig, ScopeTexts) {
     char scope[NB_SCOPE_SIZE];
     EXPECT_EQ(CONFIG_OK, parseScopeText(nullptr, scope));

@@ -109,6 +109,7 @@ void useNode(const TestNet& net, int node) {
     unsetenv("NETBIOS_SCOPE");
     unsetenv("NETBIOS_WINS");
     unsetenv("NETBIOS_NODE_TYPE");
+    unsetenv("NETBIOS_RECEIVE_LIMIT");
 }
 
 bool startPeer(Peer* p, const TestNet& net, int node) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -23,7 +24,9 @@ class SessionIo : public ::testing::Test {
     uint8_t lsn = 0;
     uint64_t openedMs = 0;
 
-    void open(uint8_t rto, uint8_t sto) {
+    void open(uint8_t rto, uint8_t sto) { open(rto, sto, {rto * TIMEOUT_UNIT_MS, false}); }
+
+    void open(uint8_t rto, uint8_t sto, ReceiveLimit limit) {
         int listener;
         ASSERT_EQ(0, openListener(0x7F000001, 0, &listener));
         sockaddr_in a = {};
@@ -43,7 +46,7 @@ class SessionIo : public ::testing::Test {
         table.limit = 2;
         ASSERT_EQ(NRC_GOOD, reserveSession(&table, &lsn));
         openedMs = monotonicMs();
-        openSession(&table, lsn, ours, openedMs);
+        openSession(&table, lsn, ours, limit, openedMs);
     }
 
     void TearDown() override { closeAllSessions(&table); }
@@ -51,6 +54,8 @@ class SessionIo : public ::testing::Test {
     void peerWrites(const std::vector<uint8_t>& b) {
         ASSERT_TRUE(sendAll(peer.fd, b.data(), b.size()));
     }
+    // The same where our side may have ended the connection already.
+    void peerTries(const std::vector<uint8_t>& b) { sendAll(peer.fd, b.data(), b.size()); }
 
     // What the peer has received, without waiting beyond what has arrived.
     std::vector<uint8_t> peerReads() {
@@ -134,6 +139,61 @@ TEST_F(SessionIo, TimeOutInsideAHeaderKeepsWhatCame) {
     peerWrites(bytes("00 02 'ok'"));
     EXPECT_EQ("ok", receive(64, &rc));
     EXPECT_EQ(NRC_GOOD, rc);
+}
+
+TEST_F(SessionIo, ReceiveLimitCoversTheWholeMessage) {
+    constexpr int DRIP_MS = 50;
+    constexpr int DRIPS_MAX = 200;  // 10 s, ten times the limit
+    struct Row {
+        const char* what;
+        const char* first;  // sent once
+        const char* drip;   // then one of these every DRIP_MS
+        size_t frameLeft;   // what the frame that first begins still wants before the drips
+        bool endsSession;
+    } rows[] = {
+        {"a peer that sends only keep-alives", "", "85 00 00 00", 0, false},
+        {"a frame dripped a byte at a time", "00 00 03 E8", "'x'", 1000, false},
+        {"a frame dripped behind keep-alives", "85 00 00 00 00 00 03 E8", "'x'", 1000, false},
+        {"a silent caller on a listening side", "", "85 00 00 00", 0, true},
+        {"a caller dripping a frame to a listening side", "00 00 03 E8", "'x'", 1000, true},
+    };
+    for (const Row& r : rows) {
+        if (r.endsSession)
+            open(0, 0, {1000, true});
+        else
+            open(2, 2);  // 1 s
+        std::atomic<bool> returned{false};
+        int dripped = 0;
+        std::thread peerThread([&] {
+            peerTries(bytes(r.first));
+            for (; dripped < DRIPS_MAX && !returned.load(); ++dripped) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(DRIP_MS));
+                peerTries(bytes(r.drip));
+            }
+            // A RECEIVE that no limit ends comes back once the peer is gone.
+            if (dripped == DRIPS_MAX) shutdown(peer.fd, SHUT_RDWR);
+        });
+        uint8_t rc;
+        EXPECT_EQ("", receive(64, &rc)) << r.what;
+        returned.store(true);
+        peerThread.join();
+        EXPECT_EQ(NRC_TIMED_OUT, rc) << r.what;
+        EXPECT_LT(dripped, DRIPS_MAX)
+            << r.what << ": the RECEIVE waited as long as the peer went on";
+        // The frame's rest, then a message of its own.
+        std::vector<uint8_t> after(r.frameLeft > 0 ? r.frameLeft - size_t(dripped) : 0, 'x');
+        for (uint8_t b : bytes("00 00 00 02 'ok'")) after.push_back(b);
+        peerTries(after);
+        if (r.endsSession) {
+            EXPECT_EQ("", receive(64, &rc)) << r.what;
+            EXPECT_EQ(NRC_TIMED_OUT, rc) << r.what << ": the session is over";
+            EXPECT_EQ(NRC_TIMED_OUT, sendMessage(&table, lsn, "x", 1)) << r.what;
+        } else {
+            EXPECT_EQ("ok", receive(64, &rc)) << r.what;
+            EXPECT_EQ(NRC_GOOD, rc) << r.what << ": the session goes on in step";
+        }
+        EXPECT_EQ(NRC_GOOD, hangUpSession(&table, lsn)) << r.what;
+    }
 }
 
 TEST_F(SessionIo, HowTheConnectionEndsDecidesTheCode) {

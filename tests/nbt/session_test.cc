@@ -1,11 +1,15 @@
 // Two nodes on their own loopback addresses: this test process and an nbPeer process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "hexBytes.h"
 #include "nbt/nbtSocket.h"
 #include "nbtHarness.h"
 #include "netbios/commands.h"
@@ -170,6 +174,53 @@ TEST_F(TwoNodes, HangUpOnTheCallingSideClosesTheListeningSide) {
     EXPECT_EQ("rc=0A len=0 ok=1", ask(&peer, "recv 1 100 0"));
 }
 
+TEST_F(TwoNodes, ACallGetsThroughWhileOthersHoldConnectionsWithoutSpeaking) {
+    ASSERT_EQ(NRC_GOOD, nbAddName(0, "SND"));
+    ASSERT_EQ("rc=00", ask(&peer, "add RCV"));
+    in_addr ours, theirs;
+    ASSERT_EQ(1, inet_pton(AF_INET, net.address[1], &ours));
+    ASSERT_EQ(1, inet_pton(AF_INET, net.address[2], &theirs));
+    struct Row {
+        const char* what;
+        int connections;
+        const char* sent;
+    } rows[] = {
+        {"as many silent connections as the listener once had room for", 4, ""},
+        {"more silent connections than it has room for", 40, ""},
+        {"connections that sent part of a request", 20, "81 00 00 44 20 45"},
+    };
+    std::vector<int> held;
+    for (const Row& r : rows) {
+        ASSERT_EQ("rc=FF", ask(&peer, "listen RCV *")) << r.what;
+        for (int i = 0; i < r.connections; ++i) {
+            int fd;
+            ASSERT_EQ(0, connectTcp(ntohl(ours.s_addr), ntohl(theirs.s_addr), net.port, 5000, &fd))
+                << r.what;
+            held.push_back(fd);
+            std::vector<uint8_t> part = bytes(r.sent);
+            ASSERT_TRUE(sendAll(fd, part.data(), part.size())) << r.what;
+        }
+        uint8_t lsn = 0;
+        EXPECT_EQ(NRC_GOOD, nbCall(0, "SND", "RCV", &lsn)) << r.what;
+        EXPECT_EQ("rc=00 lsn=1 caller=SND", ask(&peer, "wait")) << r.what;
+        nbHangUp(0, lsn);
+        EXPECT_EQ("rc=00", ask(&peer, "hangup 1")) << r.what;
+    }
+    // None of them is kept for long.
+    size_t closed = 0;
+    uint64_t end = monotonicMs() + 15000;
+    for (int fd : held) {
+        uint64_t now = monotonicMs();
+        pollfd p = {fd, POLLIN, 0};
+        uint8_t b[8];
+        if (now < end && poll(&p, 1, int(end - now)) == 1 &&
+            recv(fd, b, sizeof b, MSG_DONTWAIT) <= 0)
+            ++closed;
+        close(fd);
+    }
+    EXPECT_EQ(held.size(), closed);
+}
+
 TEST_F(TwoNodes, ListenForANamedCallerRefusesOthersAndStaysPending) {
     ASSERT_EQ(NRC_GOOD, nbAddName(0, "RCV"));
     ASSERT_EQ(NRC_PENDING, nbListenNoWait(0, "RCV", "ALPHA", &listenNcb));
@@ -276,6 +327,7 @@ TEST(NbtReset, AdaptersThatCannotBeUsed) {
         {"a name server that is no address", "NETBIOS_WINS", "wins", 0, NRC_INVALID_LANA},
         {"a node type that is none", "NETBIOS_NODE_TYPE", "M", 0, NRC_INVALID_LANA},
         {"a P-node without a name server", "NETBIOS_NODE_TYPE", "P", 0, NRC_INVALID_LANA},
+        {"a receive limit that is no number", "NETBIOS_RECEIVE_LIMIT", "2m", 0, NRC_INVALID_LANA},
         {"LANA 1 on its own address", "NETBIOS_LANA1", net.address[2], 1, NRC_GOOD},
         {"LANA 0 as configured", nullptr, nullptr, 0, NRC_GOOD},
     };

@@ -6,6 +6,8 @@
 #include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -112,6 +114,89 @@ TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
         EXPECT_EQ(r.readable, readable) << r.name;
         EXPECT_EQ(r.writable, writable) << r.name;
     }
+}
+
+// A process that has ended and been reaped: its id names no process (until the kernel gives
+// it again, which takes a full round of ids).
+pid_t deadProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(TargetFiles, DeadReceiversTemporaryFilesGoAndNothingElse) {
+    const std::string dead = ".skiflink-" + std::to_string(deadProcess());
+    const std::string self = ".skiflink-" + std::to_string(getpid());
+    makeFile("outside.txt", "kept");
+    enum Kind { FILE_, LOCKED, DIRECTORY, LINK, FIFO };
+    struct Row {
+        std::string name;
+        Kind kind;
+        bool removed;
+    } rows[] = {
+        {dead + "-abc123", FILE_, true},
+        {dead + "-0z9y8x", FILE_, true},
+        {self + "-abc123", FILE_, false},  // a live process's
+        {".skiflink-1-abc123", FILE_, false},
+        {dead + "-abc12", FILE_, false},
+        {dead + "-abc1234", FILE_, false},
+        {dead + "-ABC123", FILE_, false},
+        {dead + "-abc12.", FILE_, false},
+        {dead + "abc123", FILE_, false},
+        {".skiflink-0" + dead.substr(10) + "-abc123", FILE_, false},
+        {".skiflink-99999999999-abc123", FILE_, false},
+        {".skiflink-abc123", FILE_, false},  // no owner in the name
+        {".skiflink--abc123", FILE_, false},
+        {dead.substr(1) + "-abc123", FILE_, false},
+        {dead + "-lck123", LOCKED, false},  // held: its process lives where we cannot see it
+        {dead + "-dir123", DIRECTORY, false},
+        {dead + "-lnk123", LINK, false},
+        {dead + "-fifo12", FIFO, false},
+    };
+    std::vector<int> held;
+    for (const Row& r : rows) {
+        if (r.kind == FILE_ || r.kind == LOCKED) makeFile(r.name);
+        if (r.kind == LOCKED) {
+            held.push_back(open(path(r.name).c_str(), O_RDONLY));
+            ASSERT_EQ(0, flock(held.back(), LOCK_EX | LOCK_NB));
+        }
+        if (r.kind == DIRECTORY) {
+            ASSERT_EQ(0, mkdir(path(r.name).c_str(), 0755));
+        } else if (r.kind == LINK) {
+            ASSERT_EQ(0, symlink("outside.txt", path(r.name).c_str()));
+        } else if (r.kind == FIFO) {
+            ASSERT_EQ(0, mkfifo(path(r.name).c_str(), 0644));
+        }
+    }
+    osRemoveDeadTempFiles(dirFd, ".");
+    for (const Row& r : rows) {
+        struct stat st;
+        EXPECT_EQ(r.removed, lstat(path(r.name).c_str(), &st) != 0) << r.name;
+    }
+    EXPECT_EQ("kept", contentOf("outside.txt"));
+    for (int fd : held) close(fd);
+}
+
+TEST_F(TargetFiles, ATemporaryFileOfAKilledProcessGoesAndOneInUseStays) {
+    TempFile ours;
+    ASSERT_EQ(OS_OK, osCreateNamedTempFile(dirFd, &ours, 0666));
+    pid_t pid = fork();
+    if (pid == 0) {
+        TempFile theirs;
+        osCreateNamedTempFile(dirFd, &theirs, 0666);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    Names left = names();
+    ASSERT_EQ(2u, left.size());
+    const std::string theirs = ".skiflink-" + std::to_string(pid) + "-";
+    EXPECT_TRUE(left[0].rfind(theirs, 0) == 0 || left[1].rfind(theirs, 0) == 0);
+    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, dir.c_str());
+    EXPECT_EQ((Names{ours.name}), names());
+    osDiscardTempFile(&ours);
 }
 
 // Both ways of making a temporary file: O_TMPFILE where the file system has it, and the

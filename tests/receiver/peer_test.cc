@@ -1,17 +1,21 @@
 // The built receiver against a sender played by the test: crafted headers, hostile names,
 // signatures, and a sender that dies half way through a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "netbios/commands.h"
 #include "protocol/extension.h"
+#include "platform/targetFiles.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -454,4 +458,104 @@ TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {
     EXPECT_FALSE(fileExists(dst / ".ssh"));
     EXPECT_FALSE(fileExists(dst / "A"));
     EXPECT_TRUE(fileExists(dst / "A.B/F.TXT"));
+}
+
+TEST_F(PeerTest, ACallerThatFallsSilentLosesItsSessionAndTheReceiverListensAgain) {
+    // The receiver's NetBIOS service gives up on a silent caller after 2 s here, not 120.
+    const std::vector<std::string> limit = {"NETBIOS_RECEIVE_LIMIT=2"};
+    const std::string timedOut = "\n** ERROR ** NETBIOS Receive failed. RC=x05";
+    struct Row {
+        const char* what;
+        bool inAFile;    // silent after the first piece of an accepted file, else from the start
+        bool exitAfter;  // /X: that one transfer was the run, and it failed
+        std::string shown;
+    } rows[] = {
+        {"silent from the start", false, false, timedOut + WAITING_LINE},
+        {"silent in the middle of a file", true, false,
+         "\nRcv PART.BIN           (File copied)" + timedOut + timedOut + WAITING_LINE},
+        {"silent with /X", false, true, timedOut + "\nDone.\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        std::vector<std::string> args = {"FROM:JOE", dir.path};
+        if (r.exitAfter) args.push_back("/X");
+        receiver = ws.startReceiver("JACK", args, limit);
+        ASSERT_TRUE(startStation(ws.net, 1, SENDER));
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+        if (r.inAFile) {
+            HeaderSpec h;
+            h.fileName = "PART.BIN";
+            h.fileSize = "00100000";
+            EXPECT_EQ("003", offer(h));
+            EXPECT_EQ(0, sendMessage(session, std::string(20000, 'p')));
+        }
+        if (r.exitAfter) {
+            EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+            EXPECT_NE(std::string::npos, receiver.output.find(r.shown)) << receiver.output;
+            continue;
+        }
+        EXPECT_TRUE(waitForOutput(&receiver, r.shown, 30000)) << receiver.output;
+        nbHangUp(0, session);
+        // The next sender is served as usual.
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+        HeaderSpec h;
+        h.fileName = "NEXT.TXT";
+        h.fileSize = "00000004";
+        EXPECT_EQ("003", offer(h));
+        EXPECT_EQ(0, sendMessage(session, "next"));
+        EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+        EXPECT_TRUE(waitForOutput(
+            &receiver, std::string("        1 file(s) copied. (4 bytes)") + WAITING_LINE, 10000))
+            << receiver.output;
+        pressKey(&receiver);
+        EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
+        EXPECT_EQ("next", readFile(dir / "NEXT.TXT"));
+        // Nothing else: neither the silent caller's file nor its temporary file.
+        std::string cmd = "test $(ls -A '" + dir.path + "' | wc -l) -eq 1";
+        EXPECT_EQ(0, system(cmd.c_str())) << "a file was left";
+    }
+    faultSummary("callers that fall silent, before a header and inside a file's data",
+                 "receiver gave up on each after its limit, kept nothing of the file, served the "
+                 "next sender; with /X it ended 33");
+}
+
+TEST_F(PeerTest, TemporaryFilesOfAKilledReceiverGoWhenTheNextMeetsTheirDirectory) {
+    makeDirs(dst / "SUB");
+    writeFile(dst / "SUB/KEEP.TXT", "kept");
+    // What a receiver killed while it gave files their names leaves: a hidden temporary file
+    // under its process id, here in the target directory and in a subdirectory.
+    pid_t killed = fork();
+    if (killed == 0) {
+        for (const std::string& d : {dst.path, dst / "SUB"}) {
+            TempFile t;
+            osCreateNamedTempFile(open(d.c_str(), O_RDONLY | O_DIRECTORY), &t, 0666);
+        }
+        raise(SIGKILL);
+    }
+    ASSERT_EQ(killed, waitpid(killed, nullptr, 0));
+    const std::string left = ".skiflink-" + std::to_string(killed) + "-";
+    auto leftIn = [&](const std::string& d) {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(d))
+            n += e.path().filename().string().rfind(left, 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(1, leftIn(dst.path));
+    ASSERT_EQ(1, leftIn(dst / "SUB"));
+    connect({"FROM:JOE", dst.path, "/X"});
+    EXPECT_EQ(0, leftIn(dst.path)) << "the target directory is cleared at start";
+    HeaderSpec h;
+    h.subdirectory = "SUB";
+    h.fileName = "A.TXT";
+    h.fileSize = "00000001";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, "a"));
+    finish();
+    EXPECT_EQ(0, leftIn(dst / "SUB")) << "a subdirectory is cleared when a file arrives in it";
+    EXPECT_EQ("a", readFile(dst / "SUB/A.TXT"));
+    EXPECT_EQ("kept", readFile(dst / "SUB/KEEP.TXT"));
+    faultSummary("temporary files left by a killed receiver in the target and a subdirectory",
+                 "removed by the next receiver at its start and when a file arrived there");
 }

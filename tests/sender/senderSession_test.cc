@@ -182,6 +182,41 @@ TEST_F(SenderTest, TotalsBeyondTwoGigabytesAreCountedInFull) {
         << sender.output;
 }
 
+TEST_F(SenderTest, RepliesBeyondAByteAreRefusalsAndShownAsSuch) {
+    ASSERT_TRUE(startStation(net, 2, RECEIVER));
+    struct Row {
+        const char* name;
+        int verdict;
+        const char* shown;
+        bool sent;
+    } rows[] = {
+        {"HIGH.DAT", 259, "(Unknown Error Message)", false},  // its low byte is 3
+        {"NEGATIVE.DAT", -253, "(Unknown Error Message)", false},
+        {"REPLACE.DAT", 0x10004, "(Unknown Error Message)", false},
+        {"PLAIN.DAT", 3, "(File copied)", true},
+    };
+    ScriptedReceiver receiver;
+    for (const Row& r : rows) {
+        writeFile(dir / r.name, "x");
+        receiver.verdicts[r.name] = r.verdict;
+    }
+    Child sender = startChild(programPath(), {dir.path, "TO:JACK", "/L"}, senderEnv());
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    ASSERT_NE(0, session) << sender.output;
+    EXPECT_TRUE(receiver.serve(session));
+    ASSERT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+    for (const Row& r : rows) {
+        const SeenFile* f = receiver.find(r.name);
+        ASSERT_TRUE(f) << r.name;
+        EXPECT_EQ(r.sent, !f->dataLengths.empty()) << r.name;
+        EXPECT_NE(std::string::npos,
+                  sender.output.find(std::string("/") + r.name + "           " + r.shown + "\n"))
+            << r.name << sender.output;
+    }
+    EXPECT_NE(std::string::npos, sender.output.find("\n        1 file(s) copied. (1 bytes)"))
+        << sender.output;
+}
+
 TEST_F(SenderTest, NoReceiverGivesOneDotAndThirty) {
     writeFile(dir / "F.TXT", "f");
     Child sender;

@@ -1,10 +1,13 @@
 // Workstations of the built program, each on its own loopback address.
 #include "support/workstations.h"
 
-Child Workstations::startReceiver(const std::string& id, const std::vector<std::string>& args) {
+Child Workstations::startReceiver(const std::string& id, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& extraEnv) {
     std::vector<std::string> all = args;
     all.push_back("/L");
-    Child child = startChild(programPath(), all, net.env(id, 2));
+    std::vector<std::string> env = net.env(id, 2);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    Child child = startChild(programPath(), all, env);
     waitForOutput(&child, WAITING_LINE, 15000);
     return child;
 }

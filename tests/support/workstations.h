@@ -10,7 +10,9 @@
 struct Workstations {
     TestNet net;
     // Starts a receiver (workstation 2) and waits until it listens; output so far in Child.
-    Child startReceiver(const std::string& id, const std::vector<std::string>& args);
+    // extraEnv adds to or replaces its environment ("NAME=value").
+    Child startReceiver(const std::string& id, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extraEnv = {});
     // Runs a sender (workstation n) to its end.
     int runSender(Child* sender, const std::string& id, const std::vector<std::string>& args,
                   int n = 1);
