@@ -17,6 +17,7 @@
 #include "protocol/message.h"
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
+#include "receiver/verifiedReception.h"
 
 namespace {
 
@@ -74,9 +75,10 @@ uint8_t waitForCaller(const NCB* listen) {
 
 // The flow this receiver agrees to for what the sender offered in record.
 Flow flowFor(const ExtensionRecord& record) {
-    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1)
-        return LOCK_STEP;
-    Flow flow = {FEATURE_FLOW, record.window, record.dataSize};
+    Flow flow = LOCK_STEP;
+    flow.features = agreeableFeatures(record.features) & ~uint32_t(FEATURE_FLOW);
+    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1) return flow;
+    flow = {flow.features | FEATURE_FLOW, record.window, record.dataSize};
     if (flow.window > FLOW_WINDOW) flow.window = FLOW_WINDOW;
     if (flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = FLOW_DATA_SIZE;
     return flow;
@@ -89,7 +91,7 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     writeControlMessage(transfer->block, status);
     if (!record) return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
     Flow flow = transfer->flow;
-    if (!(flow.features & FEATURE_FLOW)) flow = flowFor(*record);
+    if (flow.features == 0) flow = flowFor(*record);
     ExtensionRecord ack = {};
     ack.kind = EXT_ACKNOWLEDGEMENT;
     ack.features = flow.features;
@@ -165,7 +167,10 @@ void completeOffer(Reception* r, OpenOffer* o) {
     showReceived(o->offer, shown);
     if (o->verdict != ST_FILE_COPIED && o->verdict != ST_FILE_REPLACED) return;
     prepareSpareTarget(&r->directory);
-    receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
+    if (transfer->flow.features & FEATURE_DIGEST)
+        receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer);
+    else
+        receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
 }
 
 // The data of every open file, in the order of their headers.
@@ -202,7 +207,8 @@ bool takenInWindow(const Reception* r, const Offer& offer) {
 int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record) {
     Transfer* transfer = r->transfer;
     bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
-    if (finishingMayMatter(r->finishing, offer.name, offer.directory))
+    // A file's done message comes before the answer to any header after its data.
+    if (r->finishing.doneTo || finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
     OpenOffer o = {offer, 0, {}};
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
@@ -265,6 +271,7 @@ int serveTransfer(Reception* r) {
         }
         if (kind == EXT_PROBE) {
             // A question, not a file: refused as every receiver refuses it, and acknowledged.
+            reportFinishedFile(&r->finishing, &transfer->totals);
             rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, &r->record);
             if (rc != 0) return replyFailed(rc);
             continue;

@@ -133,7 +133,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
-    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}};
+    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;

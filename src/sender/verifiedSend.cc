@@ -1,0 +1,146 @@
+// Chunks and their digests on the sender, and what the receiver says came of each file.
+#include "sender/verifiedSend.h"
+
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/progress.h"
+#include "driver/statusText.h"
+#include "platform/fileInfo.h"
+#include "protocol/dataPhase.h"
+#include "sender/sendFailures.h"
+
+namespace {
+
+// "** ERROR ** ", the text and the path's end in one message: the end of a long path says most.
+void reportNotKept(const char* text, const std::string& path) {
+    constexpr size_t ROOM = MESSAGE_BUFFER_SIZE - 1 - 13 - 50;
+    char shown[MESSAGE_BUFFER_SIZE];
+    const char* tail = path.size() <= ROOM ? path.c_str() : path.c_str() + path.size() - ROOM;
+    printMessage(KIND_ERROR, "%s%s%s", text, tail == path.c_str() ? "" : "...",
+                 shownName(tail, shown, sizeof shown));
+}
+
+void takeOutcome(Transfer* transfer, const DoneDue& file, uint8_t outcome) {
+    TransferTotals& totals = transfer->totals;
+    switch (outcome) {
+        case OUTCOME_KEPT:
+            totals.filesCopied += 1;
+            totals.bytesCopied += long(file.fileSize);
+            return;
+        case OUTCOME_DAMAGED:
+            reportNotKept("File damaged on the way to RECEIVER, not kept: ", file.path);
+            return;
+        case OUTCOME_NOT_WRITTEN:
+            reportNotKept("Could not write to the file on RECEIVER, not kept: ", file.path);
+            return;
+        case OUTCOME_NOT_NAMED:
+            reportNotKept("Unable to name the file on RECEIVER, not kept: ", file.path);
+            return;
+        default:
+            reportNotKept("File not kept on RECEIVER: ", file.path);
+            return;
+    }
+}
+
+// Sends what was read into the data block; the verdict follows the first message, for which
+// the receiver waits.
+struct Sent {
+    uint64_t total;
+    bool verdictShown;
+};
+
+void showVerdictOnce(Sent* sent, uint32_t verdict, uint64_t fileSize) {
+    if (sent->verdictShown) return;
+    printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
+    beginFileProgress(fileSize);
+    sent->verdictShown = true;
+}
+
+}  // namespace
+
+int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc) {
+    Transfer* transfer = sending->transfer;
+    while (!sending->dones.empty() && sending->dataPhasesEnded - sending->dones.size() < before) {
+        uint16_t length = 0;
+        *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+        if (*rc != 0) return DONES_LOST;
+        uint8_t outcome = 0;
+        if (readDoneMessage(transfer->block, length, &outcome) != DONE_OK) return DONES_OUT_OF_STEP;
+        takeOutcome(transfer, sending->dones.front(), outcome);
+        sending->dones.pop_front();
+    }
+    return DONES_READ;
+}
+
+int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc) {
+    return status == DONES_LOST ? replyLost(transfer, rc) : outOfStep(transfer);
+}
+
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
+    Transfer* transfer = sending->transfer;
+    int fd = file->fd;
+    uint8_t* dataBlock = transfer->dataBlock;
+    uint64_t fileSize = file->fileSize;
+    uint64_t pos = 0;
+    Sent sent = {0, false};
+    DigestState digest;
+    if (!beginDigest(&digest)) {
+        showVerdictOnce(&sent, verdict, fileSize);
+        printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
+        return readFailed(transfer, fd);
+    }
+    // A piece read ahead while the verdict travelled serves when it fits the first message.
+    bool prefetched = file->prefetched && file->firstReadOk && file->firstGot > 0 &&
+                      file->firstGot <= transfer->flow.dataSize;
+    if (file->prefetched && !prefetched && osSeekTo(fd, 0) != 0) {
+        releaseDigest(&digest);
+        showVerdictOnce(&sent, verdict, fileSize);
+        return readFailed(transfer, fd);
+    }
+    for (;;) {
+        uint64_t end = chunkEnd(pos, fileSize);
+        while (pos < end) {
+            uint64_t left = end - pos;
+            uint32_t want =
+                left < transfer->flow.dataSize ? uint32_t(left) : transfer->flow.dataSize;
+            uint32_t got = 0;
+            bool readOk = true;
+            if (prefetched) {
+                got = file->firstGot < want ? file->firstGot : want;
+                prefetched = false;
+            } else {
+                readOk = osRead(fd, dataBlock, want, &got) == 0;
+            }
+            // A file that shrank since its size was taken would otherwise be read for ever.
+            if (!readOk || got == 0) {
+                releaseDigest(&digest);
+                showVerdictOnce(&sent, verdict, fileSize);
+                return readFailed(transfer, fd);
+            }
+            addToDigest(&digest, dataBlock, got);
+            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(got));
+            showVerdictOnce(&sent, verdict, fileSize);
+            if (rc != 0) {
+                releaseDigest(&digest);
+                return sendFailed(fd, rc);
+            }
+            pos += got;
+            showFileProgress(pos);
+        }
+        Digest chunk = endDigest(&digest);
+        uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
+        showVerdictOnce(&sent, verdict, fileSize);
+        if (rc != 0) {
+            releaseDigest(&digest);
+            return sendFailed(fd, rc);
+        }
+        if (pos >= fileSize) break;
+    }
+    releaseDigest(&digest);
+    endFileProgress();
+    osClose(fd);
+    sending->dones.push_back({file->path, fileSize});
+    sending->dataPhasesEnded += 1;
+    return 0;
+}
