@@ -89,6 +89,18 @@ int osDuplicateDirectory(int fd, int* copy) {
     return OS_OK;
 }
 
+int osOpenFileAt(int dirFd, const char* name, int* fd) {
+    int f = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0) return errno == ELOOP ? OS_LINK_REFUSED : osErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(f);
+        return OS_ACCESS_DENIED;
+    }
+    *fd = f;
+    return OS_OK;
+}
+
 int osCloseDirectory(int fd) {
     return close(fd) == 0 ? OS_OK : osErrorFromErrno(errno);
 }

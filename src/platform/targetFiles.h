@@ -26,6 +26,8 @@ int osOpenDirectory(const char* path, int* fd);
 // it can be opened for reading, *writable whether its owner may write it (not read-only).
 int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable);
 int osCloseDirectory(int fd);
+// Opens the plain file name below dirFd for reading, never through a link.
+int osOpenFileAt(int dirFd, const char* name, int* fd);
 // A second descriptor of the same open directory, closed on its own.
 int osDuplicateDirectory(int fd, int* copy);
 // Whether path (links followed) names the very file or directory that fd has open.

@@ -8,15 +8,18 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
+#include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/stopSignals.h"
 #include "platform/targetFiles.h"
 #include "platform/terminal.h"
+#include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
+#include "receiver/knownContent.h"
 #include "receiver/verifiedReception.h"
 
 namespace {
@@ -32,6 +35,7 @@ struct OpenOffer {
     Offer offer;
     uint8_t verdict;
     TargetFile target;
+    KnownContent known;  // what the reply said the receiver holds of it
 };
 
 // One transfer on an open session, and what the receiver keeps between its files.
@@ -84,19 +88,26 @@ Flow flowFor(const ExtensionRecord& record) {
     return flow;
 }
 
+// The flow from the reply to record on: the one agreed, or the one this reply agrees to.
+Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
+    return transfer->flow.features != 0 ? transfer->flow : flowFor(record);
+}
+
 // The reply over the message just received; to an extended sender (record not null) it
 // carries the acknowledgement, which tells the sender that its records are read, and agrees to
-// the flow it offers: both use it from this reply on.
-uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record) {
+// the flow it offers: both use it from this reply on. It says what the receiver holds of the
+// file (known, when given).
+uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record,
+                  const KnownContent* known = nullptr) {
     writeControlMessage(transfer->block, status);
     if (!record) return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
-    Flow flow = transfer->flow;
-    if (flow.features == 0) flow = flowFor(*record);
+    Flow flow = replyFlow(transfer, *record);
     ExtensionRecord ack = {};
     ack.kind = EXT_ACKNOWLEDGEMENT;
     ack.features = flow.features;
     ack.window = flow.window;
     ack.dataSize = uint32_t(flow.dataSize);
+    if (known) describeKnownContent(*known, &ack);
     size_t end = 0;
     writeMessageExtension(transfer->block, ack, &end);
     uint16_t length = (flow.features & FEATURE_FLOW) ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
@@ -158,19 +169,50 @@ uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* targ
     return uint8_t(prepareTarget(&r->directory, offer, windowed, target));
 }
 
+// An accepted file's data phase between extended peers: first the sender's decision, when the
+// reply said what the receiver holds of it; the line shows what the decision made of it.
+void completeVerifiedOffer(Reception* r, OpenOffer* o) {
+    Transfer* transfer = r->transfer;
+    uint8_t decision = DECISION_WHOLE;
+    if (o->known.kind != KNOWN_NOTHING) {
+        if (uint8_t rc = receiveDecision(transfer, &decision)) {
+            showReceived(o->offer, "");
+            printFailure(ST_RECEIVE_FAILED, rc);
+            discardTarget(&o->target);
+            return;
+        }
+        decision = allowedDecision(o->known, decision);
+    }
+    if (decision == DECISION_SAME) {
+        showReceived(o->offer, " (File unchanged)");
+        discardTarget(&o->target);
+        transfer->totals.filesUnchanged += 1;
+        transfer->totals.bytesUnchanged += long(o->offer.status.fileSize);
+        sendDone(transfer, OUTCOME_UNCHANGED);
+        return;
+    }
+    char shown[64];
+    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    showReceived(o->offer, shown);
+    prepareSpareTarget(&r->directory);
+    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer);
+}
+
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
     reportFinishedFile(&r->finishing, &transfer->totals);
+    bool accepted = o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED;
+    if (accepted && (transfer->flow.features & FEATURE_DIGEST)) {
+        completeVerifiedOffer(r, o);
+        return;
+    }
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
     showReceived(o->offer, shown);
-    if (o->verdict != ST_FILE_COPIED && o->verdict != ST_FILE_REPLACED) return;
+    if (!accepted) return;
     prepareSpareTarget(&r->directory);
-    if (transfer->flow.features & FEATURE_DIGEST)
-        receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer);
-    else
-        receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
+    receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
 }
 
 // The data of every open file, in the order of their headers.
@@ -210,13 +252,16 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     // A file's done message comes before the answer to any header after its data.
     if (r->finishing.doneTo || finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
-    OpenOffer o = {offer, 0, {}};
+    OpenOffer o = {offer, 0, {}, {}};
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
     else
         o.verdict = decide(r, offer, windowed, &o.target);
     bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
-    uint8_t rc = sendReply(transfer, o.verdict, record);
+    if (accepted && record)
+        lookForKnownContent(o.target, offer, o.verdict, replyFlow(transfer, *record).features,
+                            transfer->dataBlock, FLOW_DATA_SIZE, &o.known);
+    uint8_t rc = sendReply(transfer, o.verdict, record, &o.known);
     if (rc != 0) {
         reportFinishedFile(&r->finishing, &transfer->totals);
         showReceived(offer, "");
@@ -299,9 +344,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     discardOpenOffers(&r);
     closeTargetDirectory(&r.directory);
     if (failed > 0) return failed;
-    if (failed == 0)
-        printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
-                     transfer->totals.filesCopied, transfer->totals.bytesCopied);
+    if (failed == 0) printTransferTotals(transfer->totals);
     nbHangUp(transfer->adapter, transfer->session);
     return 0;
 }

@@ -48,6 +48,13 @@ void sendDone(const Transfer* transfer, uint8_t outcome) {
     transferSend(transfer, transfer->dataBlock, length);
 }
 
+uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
+    uint16_t length = 0;
+    uint8_t rc = transferReceive(transfer, transfer->dataBlock, 1, &length);
+    *decision = length == 1 ? transfer->dataBlock[0] : uint8_t(DECISION_WHOLE);
+    return rc;
+}
+
 int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t from,
                   ChunksReceived* received) {
     uint8_t* block = transfer->dataBlock;

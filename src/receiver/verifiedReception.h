@@ -12,6 +12,10 @@
 // still hold the message that is to be answered.
 void sendDone(const Transfer* transfer, uint8_t outcome);
 
+// The sender's decision that opens the data phase of a file whose reply said what the receiver
+// holds of it; 0 or the RECEIVE's failure, not yet reported.
+uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision);
+
 // How far a file's chunks came.
 enum ChunksResult {
     CHUNKS_WHOLE = 0,    // every byte arrived, was written and matched

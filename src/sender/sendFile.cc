@@ -246,7 +246,8 @@ int finishFile(Sending* sending, PendingFile* file) {
         osClose(fd);
         return 0;
     }
-    if (transfer->flow.features & FEATURE_DIGEST) return sendVerifiedFile(sending, file, verdict);
+    if (transfer->flow.features & FEATURE_DIGEST)
+        return sendVerifiedFile(sending, file, verdict, length);
 
     uint64_t sentTotal = 0;
     uint64_t fileSize = file->fileSize;

@@ -11,6 +11,7 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
+#include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
@@ -142,7 +143,6 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     uint8_t answer = 0;
     if (int failed = endTransfer(&sending, &answer)) return failed;
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
-    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
-                 transfer->totals.bytesCopied);
+    printTransferTotals(transfer->totals);
     return stopped;
 }

@@ -7,7 +7,9 @@
 #include "driver/progress.h"
 #include "driver/statusText.h"
 #include "platform/fileInfo.h"
+#include "platform/terminal.h"
 #include "protocol/dataPhase.h"
+#include "protocol/fileDigest.h"
 #include "sender/sendFailures.h"
 
 namespace {
@@ -27,6 +29,10 @@ void takeOutcome(Transfer* transfer, const DoneDue& file, uint8_t outcome) {
         case OUTCOME_KEPT:
             totals.filesCopied += 1;
             totals.bytesCopied += long(file.fileSize);
+            return;
+        case OUTCOME_UNCHANGED:
+            totals.filesUnchanged += 1;
+            totals.bytesUnchanged += long(file.fileSize);
             return;
         case OUTCOME_DAMAGED:
             reportNotKept("File damaged on the way to RECEIVER, not kept: ", file.path);
@@ -57,6 +63,42 @@ void showVerdictOnce(Sent* sent, uint32_t verdict, uint64_t fileSize) {
     sent->verdictShown = true;
 }
 
+void dataPhaseEnded(Sending* sending, PendingFile* file) {
+    osClose(file->fd);
+    sending->dones.push_back({file->path, file->fileSize});
+    sending->dataPhasesEnded += 1;
+}
+
+// What the receiver holds of the file, as its reply says; only what was agreed counts.
+struct Offered {
+    bool candidate;
+    Digest digest;
+};
+
+Offered offeredIn(const Transfer* transfer, uint16_t replyLength) {
+    Offered offered = {};
+    ExtensionRecord ack;
+    if (readMessageExtension(transfer->block, replyLength, &ack) != EXT_OK ||
+        ack.kind != EXT_ACKNOWLEDGEMENT)
+        return offered;
+    if ((transfer->flow.features & FEATURE_UNCHANGED) && ack.hasCandidate) {
+        offered.candidate = true;
+        offered.digest = ack.candidate;
+    }
+    return offered;
+}
+
+// The decision on a file the receiver may hold already: its content's digest against the
+// candidate's. A file that cannot be read to its end is sent, and fails there.
+uint8_t decide(const Transfer* transfer, int fd, uint64_t fileSize, const Offered& offered) {
+    Digest own;
+    uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
+    bool same = digestFileStretch(fd, 0, fileSize, transfer->dataBlock, FLOW_DATA_SIZE, deadline,
+                                  &own) == FILE_DIGEST_OK &&
+                sameDigest(own, offered.digest);
+    return same ? DECISION_SAME : DECISION_WHOLE;
+}
+
 }  // namespace
 
 int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc) {
@@ -77,13 +119,29 @@ int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc) {
     return status == DONES_LOST ? replyLost(transfer, rc) : outOfStep(transfer);
 }
 
-int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength) {
     Transfer* transfer = sending->transfer;
     int fd = file->fd;
     uint8_t* dataBlock = transfer->dataBlock;
     uint64_t fileSize = file->fileSize;
     uint64_t pos = 0;
     Sent sent = {0, false};
+    Offered offered = offeredIn(transfer, replyLength);
+    if (offered.candidate) {
+        uint8_t decision = decide(transfer, fd, fileSize, offered);
+        uint8_t rc = transferSend(transfer, &decision, 1);
+        if (decision == DECISION_SAME) {
+            printMessage(KIND_PLAIN, " (File unchanged)");
+            if (rc != 0) return sendFailed(fd, rc);
+            dataPhaseEnded(sending, file);
+            return 0;
+        }
+        showVerdictOnce(&sent, verdict, fileSize);
+        if (rc != 0) return sendFailed(fd, rc);
+        // The digest read the file: its data is read again from the start.
+        if (osSeekTo(fd, 0) != 0) return readFailed(transfer, fd);
+        file->prefetched = false;
+    }
     DigestState digest;
     if (!beginDigest(&digest)) {
         showVerdictOnce(&sent, verdict, fileSize);
@@ -139,8 +197,6 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
     }
     releaseDigest(&digest);
     endFileProgress();
-    osClose(fd);
-    sending->dones.push_back({file->path, fileSize});
-    sending->dataPhasesEnded += 1;
+    dataPhaseEnded(sending, file);
     return 0;
 }

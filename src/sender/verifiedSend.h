@@ -8,7 +8,11 @@
 #include "sender/sendFile.h"
 
 // What this sender offers in every header record and in the probe.
-constexpr uint32_t SENDER_FEATURES = FEATURE_FLOW | FEATURE_DIGEST;
+constexpr uint32_t SENDER_FEATURES = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED;
+
+// A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the decision that follows
+// a candidate's digest; a file that takes longer to digest is sent.
+constexpr uint64_t SENDER_DIGEST_MS = 60000;
 
 // Reads the done messages due before the reply to a header sent once `before` data phases had
 // ended (all of them for UINT64_MAX): a file that was kept counts in the totals, one that was
@@ -19,6 +23,7 @@ int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc);
 // The failure of readDoneMessages reported, and the session ended: its status to return.
 int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc);
 
-// The verdict shown and the data phase of the accepted file whose reply is the length bytes in
-// the transfer's block; the file is closed. 0, or the failure (reported).
-int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict);
+// The verdict shown and the data phase of the accepted file whose reply is the replyLength
+// bytes in the transfer's block; the file is closed. When the reply names a candidate, the
+// file's own digest decides whether its data goes at all. 0, or the failure (reported).
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength);
