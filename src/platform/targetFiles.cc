@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -249,6 +250,35 @@ void osDiscardTempFile(TempFile* temp) {
     temp->fd = -1;
     if (!temp->anonymous && temp->name[0] != 0) unlinkat(temp->dirFd, temp->name, 0);
     temp->name[0] = 0;
+}
+
+int osOpenHeldFileAt(int dirFd, const char* name, TempFile* file) {
+    *file = TempFile{-1, dirFd, false, {}};
+    int fd = openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? OS_ACCESS_DENIED : osErrorFromErrno(errno);
+    struct stat st;
+    // Where the file system has no locks, the name alone tells.
+    bool heldElsewhere = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (heldElsewhere || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return OS_ACCESS_DENIED;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file->fd = fd;
+    snprintf(file->name, sizeof file->name, "%s", name);
+    return OS_OK;
+}
+
+int osReadAttribute(int fd, const char* attribute, void* bytes, size_t cap, size_t* length) {
+    ssize_t n = fgetxattr(fd, attribute, bytes, cap);
+    if (n < 0) return errno == ENOTSUP ? OS_NOT_SUPPORTED : osErrorFromErrno(errno);
+    *length = size_t(n);
+    return OS_OK;
+}
+
+int osWriteAttribute(int fd, const char* attribute, const void* bytes, size_t length) {
+    if (fsetxattr(fd, attribute, bytes, length, 0) == 0) return OS_OK;
+    return errno == ENOTSUP ? OS_NOT_SUPPORTED : osErrorFromErrno(errno);
 }
 
 // The process id in a name of the exact form that underFreshName gives, or 0.

@@ -1,4 +1,4 @@
-// Candidates: targets of the same size and stamp as the offered file.
+// Candidates, targets of the same size and stamp as the offered file, and partial files.
 #include "receiver/knownContent.h"
 
 #include "driver/statusText.h"
@@ -7,6 +7,7 @@
 #include "platform/terminal.h"
 #include "protocol/dataPhase.h"
 #include "protocol/fileDigest.h"
+#include "receiver/partialFiles.h"
 
 namespace {
 
@@ -37,9 +38,21 @@ void lookForKnownContent(const TargetFile& target, const Offer& offer, int verdi
                          uint32_t features, uint8_t* scratch, uint32_t scratchSize,
                          KnownContent* known) {
     *known = KnownContent{};
+    known->partial.fd = -1;
     if (!offer.extended) return;
     if ((features & FEATURE_UNCHANGED) && verdict == ST_FILE_REPLACED)
         lookForCandidate(target, offer, scratch, scratchSize, known);
+    if (!(features & FEATURE_RESUME)) return;
+    // The target has the file's size and stamp: a partial file of it is of no more use.
+    if (known->kind == KNOWN_CANDIDATE)
+        removePartialFile(target);
+    else if (findPartialFile(target, offer, &known->partial, &known->held, &known->digest))
+        known->kind = KNOWN_PARTIAL;
+}
+
+void releaseKnownContent(KnownContent* known) {
+    if (known->partial.fd >= 0) osClose(known->partial.fd);
+    known->partial.fd = -1;
 }
 
 void describeKnownContent(const KnownContent& known, ExtensionRecord* ack) {
@@ -47,9 +60,15 @@ void describeKnownContent(const KnownContent& known, ExtensionRecord* ack) {
         ack->hasCandidate = true;
         ack->candidate = known.digest;
     }
+    if (known.kind == KNOWN_PARTIAL) {
+        ack->hasResume = true;
+        ack->resumeOffset = known.held;
+        ack->resumeDigest = known.digest;
+    }
 }
 
 uint8_t allowedDecision(const KnownContent& known, uint8_t decision) {
     if (decision == DECISION_SAME && known.kind == KNOWN_CANDIDATE) return decision;
+    if (decision == DECISION_RESUME && known.kind == KNOWN_PARTIAL) return decision;
     return DECISION_WHOLE;
 }

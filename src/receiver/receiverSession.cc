@@ -20,6 +20,7 @@
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
 #include "receiver/knownContent.h"
+#include "receiver/partialFiles.h"
 #include "receiver/verifiedReception.h"
 
 namespace {
@@ -178,6 +179,7 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o) {
         if (uint8_t rc = receiveDecision(transfer, &decision)) {
             showReceived(o->offer, "");
             printFailure(ST_RECEIVE_FAILED, rc);
+            releaseKnownContent(&o->known);
             discardTarget(&o->target);
             return;
         }
@@ -191,11 +193,29 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o) {
         sendDone(transfer, OUTCOME_UNCHANGED);
         return;
     }
-    char shown[64];
+    // Sent from the start, the file makes its partial file of no more use.
+    if (decision != DECISION_RESUME && o->known.kind == KNOWN_PARTIAL)
+        osDiscardTempFile(&o->known.partial);
+    char shown[96];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    if (decision != DECISION_RESUME) {
+        showReceived(o->offer, shown);
+        prepareSpareTarget(&r->directory);
+        receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, 0, {});
+        return;
+    }
+    uint64_t from = o->known.held;
+    snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
+             static_cast<unsigned long long>(from));
     showReceived(o->offer, shown);
+    if (!resumeIntoPartialFile(&o->target, &o->known.partial, from)) {
+        discardTarget(&o->target);
+        dropVerifiedFile(transfer, o->offer.status.fileSize, from);
+        return;
+    }
     prepareSpareTarget(&r->directory);
-    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer);
+    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, from,
+                        {from, o->known.digest});
 }
 
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
@@ -226,8 +246,11 @@ void completeOpenOffers(Reception* r) {
 
 // A session that ended leaves no file half made.
 void discardOpenOffers(Reception* r) {
-    for (OpenOffer& o : r->open)
-        if (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) discardTarget(&o.target);
+    for (OpenOffer& o : r->open) {
+        if (o.verdict != ST_FILE_COPIED && o.verdict != ST_FILE_REPLACED) continue;
+        releaseKnownContent(&o.known);
+        discardTarget(&o.target);
+    }
     r->open.clear();
 }
 
@@ -265,6 +288,7 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     if (rc != 0) {
         reportFinishedFile(&r->finishing, &transfer->totals);
         showReceived(offer, "");
+        releaseKnownContent(&o.known);
         if (accepted) discardTarget(&o.target);
         return replyFailed(rc);
     }

@@ -8,9 +8,11 @@
 #include "driver/statusText.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
+#include "platform/stopSignals.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "receiver/betweenMessages.h"
+#include "receiver/partialFiles.h"
 
 namespace {
 
@@ -87,12 +89,13 @@ int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t 
             if (!damaged) writePiece(&writing, block, length);
             pos += length;
             showFileProgress(pos);
-            if (pos < fileSize && stopInsideFile()) {
-                result = CHUNKS_BROKEN;
+            if (pos < fileSize && osStopSignal()) {
+                endFileProgress();
+                result = CHUNKS_STOPPED;
                 break;
             }
         }
-        if (result == CHUNKS_BROKEN) break;
+        if (result != CHUNKS_WHOLE) break;
         Digest sent;
         uint16_t length = 0;
         uint8_t rc = transferReceive(transfer, sent.bytes, DIGEST_SIZE, &length);
@@ -113,7 +116,7 @@ int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t 
         if (pos >= fileSize) break;
     }
     if (digest.state) releaseDigest(&digest);
-    if (result == CHUNKS_BROKEN) return result;
+    if (result != CHUNKS_WHOLE) return result;
     endFileProgress();
     if (damaged) return CHUNKS_DAMAGED;
     if (!writing.failed && writing.holes && osSetFileSize(fd, fileSize) != OS_OK) {
@@ -124,15 +127,35 @@ int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t 
 }
 
 void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                         const Offer& offer) {
+                         const Offer& offer, uint64_t from, ChunksReceived received) {
     uint64_t fileSize = offer.status.fileSize;
-    ChunksReceived received = {};
-    int result = receiveChunks(transfer, target->temp.fd, fileSize, 0, &received);
+    int result = receiveChunks(transfer, target->temp.fd, fileSize, from, &received);
     if (result == CHUNKS_WHOLE) {
         finishOnWorker(finishing, target, offer, fileSize, transfer);
         return;
     }
+    if (result == CHUNKS_BROKEN || result == CHUNKS_STOPPED) {
+        bool kept = false;
+        if (transfer->flow.features & FEATURE_RESUME)
+            kept = keepPartialFile(target, offer, received.verified, received.lastChunk);
+        else
+            discardTarget(target);
+        if (kept)
+            printMessage(KIND_WARNING, "Incomplete file kept for resuming (%llu of %llu bytes).",
+                         static_cast<unsigned long long>(received.verified),
+                         static_cast<unsigned long long>(fileSize));
+        else if (result == CHUNKS_STOPPED)
+            sayIncompleteFileNotKept();
+        return;
+    }
     discardTarget(target);
-    if (result == CHUNKS_DAMAGED) sendDone(transfer, OUTCOME_DAMAGED);
-    if (result == CHUNKS_NOT_WRITTEN) sendDone(transfer, OUTCOME_NOT_WRITTEN);
+    sendDone(transfer, result == CHUNKS_DAMAGED ? OUTCOME_DAMAGED : OUTCOME_NOT_WRITTEN);
+}
+
+void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from) {
+    ChunksReceived nothing = {};
+    int result = receiveChunks(transfer, -1, fileSize, from, &nothing);
+    if (result == CHUNKS_STOPPED) sayIncompleteFileNotKept();
+    if (result == CHUNKS_DAMAGED || result == CHUNKS_NOT_WRITTEN)
+        sendDone(transfer, OUTCOME_NOT_WRITTEN);
 }

@@ -49,16 +49,18 @@ void takeOutcome(Transfer* transfer, const DoneDue& file, uint8_t outcome) {
     }
 }
 
-// Sends what was read into the data block; the verdict follows the first message, for which
-// the receiver waits.
 struct Sent {
-    uint64_t total;
+    uint64_t from;  // where the data began: 0, or where a partial file ended
     bool verdictShown;
 };
 
 void showVerdictOnce(Sent* sent, uint32_t verdict, uint64_t fileSize) {
     if (sent->verdictShown) return;
-    printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
+    if (sent->from == 0)
+        printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
+    else
+        printMessage(KIND_PLAIN, " (%s), resumed after %llu bytes", replyText(verdict),
+                     static_cast<unsigned long long>(sent->from));
     beginFileProgress(fileSize);
     sent->verdictShown = true;
 }
@@ -70,33 +72,42 @@ void dataPhaseEnded(Sending* sending, PendingFile* file) {
 }
 
 // What the receiver holds of the file, as its reply says; only what was agreed counts.
+enum OfferedKind { OFFERED_NOTHING, OFFERED_CANDIDATE, OFFERED_PARTIAL };
 struct Offered {
-    bool candidate;
+    int kind;
     Digest digest;
+    uint64_t held;  // of a partial file
 };
 
-Offered offeredIn(const Transfer* transfer, uint16_t replyLength) {
+Offered offeredIn(const Transfer* transfer, uint16_t replyLength, uint64_t fileSize) {
     Offered offered = {};
     ExtensionRecord ack;
+    uint32_t features = transfer->flow.features;
     if (readMessageExtension(transfer->block, replyLength, &ack) != EXT_OK ||
         ack.kind != EXT_ACKNOWLEDGEMENT)
         return offered;
-    if ((transfer->flow.features & FEATURE_UNCHANGED) && ack.hasCandidate) {
-        offered.candidate = true;
-        offered.digest = ack.candidate;
-    }
+    if ((features & FEATURE_UNCHANGED) && ack.hasCandidate)
+        offered = {OFFERED_CANDIDATE, ack.candidate, 0};
+    else if ((features & FEATURE_RESUME) && ack.hasResume &&
+             resumeOffsetValid(ack.resumeOffset, fileSize))
+        offered = {OFFERED_PARTIAL, ack.resumeDigest, ack.resumeOffset};
     return offered;
 }
 
-// The decision on a file the receiver may hold already: its content's digest against the
-// candidate's. A file that cannot be read to its end is sent, and fails there.
+// The decision on a file the receiver may hold in part or whole: the digest of the candidate's
+// content, or of the partial file's last chunk, against the same stretch of the file. A file
+// that cannot be read to there is sent whole, and fails where it cannot be read.
 uint8_t decide(const Transfer* transfer, int fd, uint64_t fileSize, const Offered& offered) {
+    bool partial = offered.kind == OFFERED_PARTIAL;
+    uint64_t start = partial ? offered.held - CHUNK_SIZE : 0;
+    uint64_t length = partial ? CHUNK_SIZE : fileSize;
     Digest own;
     uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
-    bool same = digestFileStretch(fd, 0, fileSize, transfer->dataBlock, FLOW_DATA_SIZE, deadline,
+    bool same = digestFileStretch(fd, start, length, transfer->dataBlock, FLOW_DATA_SIZE, deadline,
                                   &own) == FILE_DIGEST_OK &&
                 sameDigest(own, offered.digest);
-    return same ? DECISION_SAME : DECISION_WHOLE;
+    if (!same) return DECISION_WHOLE;
+    return partial ? DECISION_RESUME : DECISION_SAME;
 }
 
 }  // namespace
@@ -126,8 +137,8 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
     uint64_t fileSize = file->fileSize;
     uint64_t pos = 0;
     Sent sent = {0, false};
-    Offered offered = offeredIn(transfer, replyLength);
-    if (offered.candidate) {
+    Offered offered = offeredIn(transfer, replyLength, fileSize);
+    if (offered.kind != OFFERED_NOTHING) {
         uint8_t decision = decide(transfer, fd, fileSize, offered);
         uint8_t rc = transferSend(transfer, &decision, 1);
         if (decision == DECISION_SAME) {
@@ -136,10 +147,12 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
             dataPhaseEnded(sending, file);
             return 0;
         }
+        if (decision == DECISION_RESUME) pos = offered.held;
+        sent.from = pos;
         showVerdictOnce(&sent, verdict, fileSize);
         if (rc != 0) return sendFailed(fd, rc);
-        // The digest read the file: its data is read again from the start.
-        if (osSeekTo(fd, 0) != 0) return readFailed(transfer, fd);
+        // The digest read the file: its data is read again from where it begins.
+        if (osSeekTo(fd, pos) != 0) return readFailed(transfer, fd);
         file->prefetched = false;
     }
     DigestState digest;

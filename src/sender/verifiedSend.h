@@ -8,7 +8,8 @@
 #include "sender/sendFile.h"
 
 // What this sender offers in every header record and in the probe.
-constexpr uint32_t SENDER_FEATURES = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED;
+constexpr uint32_t SENDER_FEATURES =
+    FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME;
 
 // A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the decision that follows
 // a candidate's digest; a file that takes longer to digest is sent.
@@ -25,5 +26,7 @@ int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc);
 
 // The verdict shown and the data phase of the accepted file whose reply is the replyLength
 // bytes in the transfer's block; the file is closed. When the reply names a candidate, the
-// file's own digest decides whether its data goes at all. 0, or the failure (reported).
+// file's own digest decides whether its data goes at all; when it offers a partial file, the
+// digest of the partial file's last chunk decides whether the data goes on from its end. 0, or
+// the failure (reported).
 int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength);

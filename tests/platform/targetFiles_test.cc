@@ -25,7 +25,7 @@
 #include "platform/scratch.h"
 
 class TargetFiles : public ScratchDir {
-protected:
+   protected:
     int dirFd = -1;
     void SetUp() override {
         ScratchDir::SetUp();
@@ -96,14 +96,10 @@ TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
         bool readable;
         bool writable;
     } rows[] = {
-        {"file", ENTRY_FILE, true, true},
-        {"secret", ENTRY_FILE, geteuid() == 0, false},
-        {"readonly", ENTRY_FILE, true, false},
-        {"sub", ENTRY_DIRECTORY, false, false},
-        {"link", ENTRY_LINK, false, false},
-        {"dirlink", ENTRY_LINK, false, false},
-        {"fifo", ENTRY_OTHER, false, false},
-        {"none", ENTRY_MISSING, false, false},
+        {"file", ENTRY_FILE, true, true},      {"secret", ENTRY_FILE, geteuid() == 0, false},
+        {"readonly", ENTRY_FILE, true, false}, {"sub", ENTRY_DIRECTORY, false, false},
+        {"link", ENTRY_LINK, false, false},    {"dirlink", ENTRY_LINK, false, false},
+        {"fifo", ENTRY_OTHER, false, false},   {"none", ENTRY_MISSING, false, false},
     };
     for (const Row& r : rows) {
         EntryKind kind = ENTRY_OTHER;
@@ -148,6 +144,7 @@ TEST_F(TargetFiles, DeadReceiversTemporaryFilesGoAndNothingElse) {
         {".skiflink-99999999999-abc123", FILE_, false},
         {".skiflink-abc123", FILE_, false},  // no owner in the name
         {".skiflink--abc123", FILE_, false},
+        {".skiflink-partial-0123456789abcdef", FILE_, false},  // what resumes a large file
         {dead.substr(1) + "-abc123", FILE_, false},
         {dead + "-lck123", LOCKED, false},  // held: its process lives where we cannot see it
         {dead + "-dir123", DIRECTORY, false},
@@ -202,7 +199,7 @@ TEST_F(TargetFiles, ATemporaryFileOfAKilledProcessGoesAndOneInUseStays) {
 // Both ways of making a temporary file: O_TMPFILE where the file system has it, and the
 // hidden name it falls back to.
 class TempFiles : public TargetFiles, public ::testing::WithParamInterface<bool> {
-protected:
+   protected:
     bool named() const { return GetParam(); }
     void create(TempFile* t, const std::string& content) {
         ASSERT_EQ(OS_OK,

@@ -3,11 +3,16 @@
 // is not sent again, and a large file whose transfer broke goes on where it stopped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -44,6 +49,39 @@ Identity identityOf(const std::string& path) {
     struct stat st = {};
     stat(path.c_str(), &st);
     return {st.st_ino, st.st_mtim};
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    std::vector<char> p(MIB), q(MIB);
+    while (x && y) {
+        x.read(p.data(), MIB);
+        y.read(q.data(), MIB);
+        if (x.gcount() != y.gcount() || memcmp(p.data(), q.data(), size_t(x.gcount())) != 0)
+            return false;
+    }
+    return x.eof() && y.eof();
+}
+
+// The partial files in directory: hidden names of their own form.
+std::vector<std::string> partialFilesIn(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(directory)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(".skiflink-partial-", 0) == 0) found.push_back(e.path().string());
+    }
+    return found;
+}
+
+// What process pid has read so far (read and pread, of files and sockets alike).
+long long bytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 struct DeliveryTest : ::testing::Test {
@@ -180,4 +218,92 @@ TEST_F(DeliveryTest, ATreeSentTwiceMovesNoDataAndAChangedTargetIsReplaced) {
              std::to_string(allBytes - 100000) + " bytes)";
     EXPECT_TRUE(has(sender.output, totals)) << sender.output;
     EXPECT_TRUE(has(receiver.output, totals)) << receiver.output;
+}
+
+TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSourceIsTheSame) {
+    ASSERT_NE(0, relay.port);
+    struct Row {
+        const char* what;
+        long long size;
+        long long breakAfter;  // data bytes the receiver gets before the sender is killed
+        // What happens to the source between the two runs; whether the second run resumes.
+        enum { SAME, NEW_STAMP, CHANGED_LAST_CHUNK } change;
+        bool resumes;
+    } rows[] = {
+        {"the same source", 1024 * MIB, 512 * MIB, Row::SAME, true},
+        {"a source with another stamp", 160 * MIB, 96 * MIB, Row::NEW_STAMP, false},
+        {"a source changed in the partial file's last chunk, its stamp put back", 160 * MIB,
+         96 * MIB, Row::CHANGED_LAST_CHUNK, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string source = src / "big.img";
+        std::string target = dst / "big.img";
+        writeSparse(source, row.size, MIB);
+        const std::vector<std::string> send = {source, "TO:JACK"};
+
+        relay.dataBytes = 0;
+        relay.holdAfter = uint64_t(row.breakAfter);
+        Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+        Child sender = startSender(send);
+        for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
+        killChild(&sender, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
+        EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+        EXPECT_TRUE(has(receiver.output, "\n** WARNING ** Incomplete file kept for resuming ("))
+            << receiver.output;
+        EXPECT_FALSE(fileExists(target));
+        std::vector<std::string> partial = partialFilesIn(dst.path);
+        ASSERT_EQ(1u, partial.size());
+        long long held = std::filesystem::file_size(partial[0]);
+        EXPECT_EQ(0, held % (16 * MIB));
+        EXPECT_GE(held, 64 * MIB);
+        EXPECT_LE(held, row.breakAfter);
+        struct stat st = {};
+        stat(partial[0].c_str(), &st);
+        EXPECT_EQ(0600u, st.st_mode & 0777) << "a partial file is its owner's alone";
+
+        Identity stamp = identityOf(source);
+        if (row.change == Row::NEW_STAMP) {
+            timespec later[2] = {{0, UTIME_OMIT}, {stamp.modified.tv_sec + 1, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), later, 0));
+        } else if (row.change == Row::CHANGED_LAST_CHUNK) {
+            int fd = open(source.c_str(), O_WRONLY);
+            ASSERT_EQ(1, pwrite(fd, "X", 1, held - MIB));
+            close(fd);
+            timespec back[2] = {{0, UTIME_OMIT}, stamp.modified};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), back, 0));
+        }
+
+        relay.holdAfter = UINT64_MAX;
+        relay.dataBytes = 0;
+        receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+        sender = startSender(send);
+        ASSERT_TRUE(waitForOutput(&sender, " file(s) copied.", 120000)) << sender.output;
+        long long read = bytesRead(sender.pid);
+        EXPECT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+        EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+        EXPECT_TRUE(sameContent(source, target));
+        EXPECT_TRUE(partialFilesIn(dst.path).empty());
+        std::string resumed = "(File copied), resumed after " + std::to_string(held) + " bytes";
+        EXPECT_EQ(row.resumes, has(sender.output, "/big.img           " + resumed))
+            << sender.output;
+        EXPECT_EQ(row.resumes, has(receiver.output, "\nRcv big.img           " + resumed))
+            << receiver.output;
+        std::string totals = "\n        1 file(s) copied. (" + std::to_string(row.size) + " bytes)";
+        EXPECT_TRUE(has(sender.output, totals)) << sender.output;
+        EXPECT_TRUE(has(receiver.output, totals)) << receiver.output;
+        // Resumed: the chunk before the partial file's end, and the rest; else all of it.
+        long long sent = (long long)relay.dataBytes.load();
+        if (row.resumes) {
+            EXPECT_LE(sent, row.size * 6 / 10);
+            EXPECT_LE(read, row.size * 6 / 10);
+            EXPECT_GE(read, row.size - held + 16 * MIB);
+        } else {
+            EXPECT_GE(sent, row.size);
+        }
+        unlink(target.c_str());
+    }
 }

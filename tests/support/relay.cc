@@ -87,17 +87,18 @@ void Relay::serve(int caller) {
     bool holding = false;
     std::string buffer(1 << 17, '\0');
     while (!stopping) {
-        // A caller that is held back is not read, but still watched for its end.
-        pollfd p[2] = {{caller, short(holding ? POLLRDHUP : POLLIN), 0}, {target, POLLIN, 0}};
+        pollfd p[2] = {{caller, POLLIN, 0}, {target, POLLIN, 0}};
         if (poll(p, 2, POLL_MS) < 0) break;
-        if (holding && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(target, buffer.data(), buffer.size(), 0);
             if (n <= 0 || !sendAll(caller, buffer.data(), size_t(n))) break;
         }
-        if (holding || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = recv(caller, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;
+        // What a caller held back sends is dropped: its end must still come through, and a
+        // caller that could not send would leave it stuck behind its data.
+        if (holding) continue;
         pending.append(buffer.data(), size_t(n));
         bool forwardFailed = false;
         while (!holding && pending.size() >= FRAME_HEADER) {
@@ -123,6 +124,14 @@ void Relay::serve(int caller) {
             if (dataBytes >= holdAfter) holding = true;
         }
         if (forwardFailed) break;
+    }
+    // The receiver gets all that was forwarded, then the end; what it still says is read, so
+    // that closing does not reset the connection under data it has yet to read.
+    shutdown(target, SHUT_WR);
+    for (int waited = 0; waited < 100 && !stopping; ++waited) {
+        pollfd p = {target, POLLIN, 0};
+        if (poll(&p, 1, POLL_MS) == 0) continue;
+        if (recv(target, buffer.data(), buffer.size(), 0) <= 0) break;
     }
     close(target);
 }

@@ -23,7 +23,7 @@ struct Relay {
     // change it in place.
     std::function<void(int number, std::string* payload)> alterData;
     // Once this many bytes of such messages have gone through, nothing more of the caller's
-    // is forwarded (its connection stays open until it closes it).
+    // is forwarded (it is read and dropped; its connection stays open until it closes it).
     std::atomic<uint64_t> holdAfter{UINT64_MAX};
     // Bytes of those messages that went through, over all callers.
     std::atomic<uint64_t> dataBytes{0};
