@@ -2,6 +2,11 @@
 #include "protocol/digest.h"
 
 #include <xxhash.h>
+// On x86 the library picks the widest vector unit at run time (AVX2 more than doubles the
+// rate of the baseline SSE2): the digest is on both sides' path of every byte.
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cstring>
 
