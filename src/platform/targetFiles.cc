@@ -259,7 +259,10 @@ int osOpenHeldFileAt(int dirFd, const char* name, TempFile* file) {
     struct stat st;
     // Where the file system has no locks, the name alone tells.
     bool heldElsewhere = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (heldElsewhere || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Only what this user made, and under no other name: what another could have planted or
+    // could change later is never taken up.
+    if (heldElsewhere || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_nlink != 1) {
         close(fd);
         return OS_ACCESS_DENIED;
     }

@@ -72,7 +72,8 @@ void osDiscardTempFile(TempFile* temp);
 // reading and writing without following a link, and held as a temporary file is while open,
 // so that no other receiver takes it meanwhile. As a temporary file of that name, a commit
 // gives it another and a discard removes it. OS_FILE_NOT_FOUND when there is none,
-// OS_ACCESS_DENIED when it is no plain file or another process holds it.
+// OS_ACCESS_DENIED when it is no plain file, another process holds it, another user owns it or
+// it has another name too.
 int osOpenHeldFileAt(int dirFd, const char* name, TempFile* file);
 // An extended attribute of an open file; OS_NOT_SUPPORTED where the file system has none.
 int osReadAttribute(int fd, const char* attribute, void* bytes, size_t cap, size_t* length);

@@ -380,3 +380,43 @@ TEST_F(TargetFiles, AReplacingFileTakesTheReplacedOnesOwnerGroupAndBitsBeforeIts
             EXPECT_EQ((Names{"target"}), names());
         }
 }
+
+TEST_F(TargetFiles, AFileKeptAcrossTransfersIsTakenOnlyWhenItIsOursAlone) {
+    makeFile("mine", "part");
+    makeFile("linked");
+    ASSERT_EQ(0, link(path("linked").c_str(), path("second name").c_str()));
+    makeFile("held");
+    int holder = open(path("held").c_str(), O_RDONLY);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(0, symlink("mine", path("link").c_str()));
+    ASSERT_EQ(0, mkdir(path("directory").c_str(), 0755));
+    bool root = geteuid() == 0;
+    if (root) {
+        makeFile("another user's");
+        ASSERT_EQ(0, chown(path("another user's").c_str(), 65534, 65534));
+    }
+    struct Row {
+        const char* name;
+        int result;
+    } rows[] = {
+        {"mine", OS_OK},
+        {"none", OS_FILE_NOT_FOUND},
+        {"linked", OS_ACCESS_DENIED},  // another name could change it later
+        {"held", OS_ACCESS_DENIED},    // another receiver has it
+        {"link", OS_ACCESS_DENIED},
+        {"directory", OS_ACCESS_DENIED},
+        {"another user's", root ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        TempFile file;
+        EXPECT_EQ(r.result, osOpenHeldFileAt(dirFd, r.name, &file)) << r.name;
+        if (r.result != OS_OK) continue;
+        // Held: no one else takes it while it is open; a discard removes it.
+        int other = open(path(r.name).c_str(), O_RDONLY);
+        EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+        close(other);
+        osDiscardTempFile(&file);
+        EXPECT_EQ("<missing>", contentOf(r.name));
+    }
+    close(holder);
+}
