@@ -225,15 +225,20 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
     struct Row {
         const char* what;
         long long size;
-        long long breakAfter;  // data bytes the receiver gets before the sender is killed
+        // How the first run breaks: the sender killed once the receiver got breakAfter bytes
+        // of data, or the receiver told to stop once it wrote that much.
+        enum { KILL_SENDER, STOP_RECEIVER } how;
+        long long breakAfter;
         // What happens to the source between the two runs; whether the second run resumes.
         enum { SAME, NEW_STAMP, CHANGED_LAST_CHUNK } change;
         bool resumes;
     } rows[] = {
-        {"the same source", 1024 * MIB, 512 * MIB, Row::SAME, true},
-        {"a source with another stamp", 160 * MIB, 96 * MIB, Row::NEW_STAMP, false},
+        {"the sender killed half way", 1024 * MIB, Row::KILL_SENDER, 512 * MIB, Row::SAME, true},
+        {"the receiver stopped", 1024 * MIB, Row::STOP_RECEIVER, 200 * MIB, Row::SAME, true},
+        {"a source with another stamp", 160 * MIB, Row::KILL_SENDER, 96 * MIB, Row::NEW_STAMP,
+         false},
         {"a source changed in the partial file's last chunk, its stamp put back", 160 * MIB,
-         96 * MIB, Row::CHANGED_LAST_CHUNK, false},
+         Row::KILL_SENDER, 96 * MIB, Row::CHANGED_LAST_CHUNK, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -243,15 +248,24 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         const std::vector<std::string> send = {source, "TO:JACK"};
 
         relay.dataBytes = 0;
-        relay.holdAfter = uint64_t(row.breakAfter);
+        bool killing = row.how == Row::KILL_SENDER;
+        relay.holdAfter = killing ? uint64_t(row.breakAfter) : UINT64_MAX;
         Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
         Child sender = startSender(send);
-        for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
-        killChild(&sender, SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
-        EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+        if (killing) {
+            for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
+            killChild(&sender, SIGKILL);
+            EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
+            EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+        } else {
+            ASSERT_TRUE(waitForOpenFileBytes(receiver.pid, dst.path, row.breakAfter, 60000));
+            killChild(&receiver, SIGTERM);
+            EXPECT_EQ(1, waitChild(&receiver, 30000)) << receiver.output;
+            int rc = waitChild(&sender, 60000);
+            EXPECT_TRUE(rc == 32 || rc == 33) << rc << sender.output;
+        }
         EXPECT_TRUE(has(receiver.output, "\n** WARNING ** Incomplete file kept for resuming ("))
             << receiver.output;
         EXPECT_FALSE(fileExists(target));
@@ -260,7 +274,9 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         long long held = std::filesystem::file_size(partial[0]);
         EXPECT_EQ(0, held % (16 * MIB));
         EXPECT_GE(held, 64 * MIB);
-        EXPECT_LE(held, row.breakAfter);
+        if (killing) {
+            EXPECT_LE(held, row.breakAfter);
+        }
         struct stat st = {};
         stat(partial[0].c_str(), &st);
         EXPECT_EQ(0600u, st.st_mode & 0777) << "a partial file is its owner's alone";
@@ -298,11 +314,16 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         // Resumed: the chunk before the partial file's end, and the rest; else all of it.
         long long sent = (long long)relay.dataBytes.load();
         if (row.resumes) {
-            EXPECT_LE(sent, row.size * 6 / 10);
-            EXPECT_LE(read, row.size * 6 / 10);
-            EXPECT_GE(read, row.size - held + 16 * MIB);
+            long long rest = row.size - held;
+            EXPECT_LE(sent, rest + 4096) << "the rest, its digests and the decision";
+            EXPECT_GE(read, rest + 16 * MIB);
+            EXPECT_LE(read, rest + 17 * MIB);
         } else {
             EXPECT_GE(sent, row.size);
+        }
+        if (killing && row.resumes) {
+            EXPECT_LE(sent, row.size * 6 / 10);
+            EXPECT_LE(read, row.size * 6 / 10);
         }
         unlink(target.c_str());
     }
