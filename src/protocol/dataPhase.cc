@@ -25,6 +25,7 @@ void writeDoneMessage(uint8_t* block, uint8_t outcome, bool compact, uint16_t* l
     done.outcome = outcome;
     size_t end = 0;
     writeMessageExtension(block, done, &end);
+    if (!compact) memset(block + end, 0, TRANSFER_BLOCK_SIZE - end);
     *length = compact ? uint16_t(end) : uint16_t(TRANSFER_BLOCK_SIZE);
 }
 

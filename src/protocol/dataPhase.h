@@ -24,8 +24,9 @@ uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);
 // The chunk before a resume offset: it must be a whole chunk, short of the end of the file.
 bool resumeOffsetValid(uint64_t offset, uint64_t fileSize);
 
-// The done message: a control message with code 0 and a done record; compact (up to the end of
-// its record) when the flow is agreed, else the whole block. *length is how much goes out.
+// The done message: a control message with code 0 and a done record, zero bytes elsewhere;
+// compact (up to the end of its record) when the flow is agreed, else the whole block of
+// TRANSFER_BLOCK_SIZE bytes. *length is how much goes out.
 void writeDoneMessage(uint8_t* block, uint8_t outcome, bool compact, uint16_t* length);
 // DONE_OK with *outcome when the length bytes are a done message.
 enum DoneStatus { DONE_OK = 0, DONE_NOT_DONE };

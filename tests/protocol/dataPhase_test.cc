@@ -64,8 +64,11 @@ TEST(DataPhase, TheDoneMessageIsASignedControlMessageWithItsRecord) {
     block[0] = 'X';
     EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(block.data(), length, &outcome));
 
+    block.assign(block.size(), 0xAA);
     writeDoneMessage(block.data(), OUTCOME_KEPT, false, &length);
     EXPECT_EQ(TRANSFER_BLOCK_SIZE, length);
+    for (size_t i = EXTENSION_OFFSET + 16; i < TRANSFER_BLOCK_SIZE; ++i)
+        ASSERT_EQ(0, block[i]) << i;
 }
 
 TEST(DataPhase, DigestsAreTheCanonicalXxh3OfTheBytes) {
