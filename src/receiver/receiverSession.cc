@@ -60,13 +60,24 @@ void callerIdentity(const NCB* listen, char* identity, size_t cap) {
     shownName(name, identity, cap);
 }
 
+// The pending LISTEN, and the channel on which its completion wakes the wait at once.
+struct ListenWait {
+    NCB ncb;  // first, so that the POST routine finds the channel from the NCB
+    WakeChannel wake;
+};
+
+void wakeTheWait(NCB* ncb) {
+    osWake(&reinterpret_cast<ListenWait*>(ncb)->wake);
+}
+
 // Waits for the LISTEN to complete or a key; returns the LISTEN's return code as it stands.
-uint8_t waitForCaller(const NCB* listen) {
+// Besides the wake, it looks once a second.
+uint8_t waitForCaller(ListenWait* listen) {
     osBeginKeyMode();
     uint8_t rc;
-    while ((rc = ncbLoadRetcode(listen)) == NRC_PENDING) {
+    while ((rc = ncbLoadRetcode(&listen->ncb)) == NRC_PENDING) {
         if (osKeyWaiting() || osStopSignal()) break;
-        osSleep(LISTEN_POLL_MS);
+        osWaitForKeyOrWake(&listen->wake, LISTEN_POLL_MS);
     }
     osEndKeyMode();
     return rc;
@@ -299,34 +310,44 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     return 0;
 }
 
-}  // namespace
-
-int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
-    NCB listen = {};
-    printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", options.ownIdentity);
-    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, options.target.directory);
+// The listen cycle; 0 with /X after a transfer, else the run's end.
+int listenAndServe(Transfer* transfer, const ReceiverOptions& options, ListenWait* listen) {
     for (;;) {
         // A LISTEN for "*" takes any caller, every time: the name of the last one is not kept.
-        uint8_t rc =
-            nbListenNoWait(transfer->adapter, options.receiverName, options.senderName, &listen);
+        uint8_t rc = nbListenNoWait(transfer->adapter, options.receiverName, options.senderName,
+                                    &listen->ncb, wakeTheWait);
         if (rc != NRC_PENDING) {
             printFailure(ST_LISTEN_FAILED, rc);
             return ST_LISTEN_FAILED;
         }
         printMessage(KIND_PROGRESS, "\nWaiting for files to be sent - Press any key to exit");
-        rc = waitForCaller(&listen);
+        rc = waitForCaller(listen);
         if (rc == NRC_PENDING) {
-            uint8_t cancel = nbCancel(transfer->adapter, &listen);
+            uint8_t cancel = nbCancel(transfer->adapter, &listen->ncb);
             if (cancel != 0) {
                 printFailure(ST_CANCEL_FAILED, cancel);
+                // The LISTEN may still complete and wake the channel: it stays open.
+                listen->wake = WakeChannel{-1, -1};
                 return 2;
             }
             if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (rc != 0) {
             if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
-        } else if (int failed = serveCaller(transfer, options, &listen)) {
+        } else if (int failed = serveCaller(transfer, options, &listen->ncb)) {
             return failed;
         }
         if (options.exitAfterTransfer) return 0;
     }
+}
+
+}  // namespace
+
+int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
+    printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", options.ownIdentity);
+    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, options.target.directory);
+    ListenWait listen = {};
+    osOpenWakeChannel(&listen.wake);
+    int result = listenAndServe(transfer, options, &listen);
+    osCloseWakeChannel(&listen.wake);
+    return result;
 }
