@@ -133,20 +133,37 @@ def kill_tree(proc):
     proc.wait(30)
 
 
+def wait_bounded(proc, limit=LIMIT_S):
+    """Waits for proc's end, at most limit seconds. Popen.wait with a time-out looks every
+    50 ms, which would round every peer's time up to the next 50 ms; a pidfd wakes at the end."""
+    try:
+        fd = os.pidfd_open(proc.pid)
+    except ProcessLookupError:
+        return proc.wait()
+    try:
+        ready, _, _ = select.select([fd], [], [], limit)
+    finally:
+        os.close(fd)
+    if not ready:
+        raise subprocess.TimeoutExpired(proc.args, limit)
+    return proc.wait()
+
+
 def run_bounded(argv, stdin=None, quiet=False):
     """Runs argv to its end, within the time limit, and fails on a non-zero exit; a quiet one's
     output is shown only then."""
-    out = subprocess.PIPE if quiet else None
-    proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=subprocess.STDOUT if quiet
-                            else None)
-    try:
-        output, _ = proc.communicate(timeout=LIMIT_S)
-    finally:
-        if proc.poll() is None:
-            kill_tree(proc)
-    if proc.returncode:
-        shown = (output or b"")[-800:].decode(errors="replace")
-        raise RuntimeError("%s ended with %d\n%s" % (" ".join(argv), proc.returncode, shown))
+    with tempfile.TemporaryFile() as log:
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=log if quiet else None,
+                                stderr=subprocess.STDOUT if quiet else None)
+        try:
+            wait_bounded(proc)
+        finally:
+            if proc.poll() is None:
+                kill_tree(proc)
+        if proc.returncode:
+            log.seek(max(0, log.seek(0, os.SEEK_END) - 800))
+            raise RuntimeError("%s ended with %d\n%s" % (" ".join(argv), proc.returncode,
+                                                         log.read().decode(errors="replace")))
 
 
 class Watched:
@@ -249,7 +266,7 @@ def run_pair(receiver_argv, sender_argv, port, out=None, source=None):
         wait_listening(port, receiver)
         start = time.monotonic()
         run_bounded(sender_argv, stdin=source)
-        receiver.wait(LIMIT_S)
+        wait_bounded(receiver)
     finally:
         if receiver.poll() is None:
             kill_tree(receiver)
