@@ -614,8 +614,10 @@ def report(a, r, workloads, programs, machine):
     labels = [label for label, _ in programs]
     print("SKIFLINK benchmark on loopback: medians of %d rounds, the tools taking turns in each"
           % a.rounds)
-    print("%d CPUs, Linux %s, %s; load average %.1f at the start, %.1f at the end"
-          % ((os.cpu_count(), platform.release(), machine["fs"]) + tuple(machine["load"])))
+    cpus = len(os.sched_getaffinity(0))
+    print("%s CPUs, Linux %s, %s; load average %.1f at the start, %.1f at the end"
+          % ((cpus if cpus == os.cpu_count() else "%d of %d" % (cpus, os.cpu_count()),
+              platform.release(), machine["fs"]) + tuple(machine["load"])))
     for label, path in programs:
         print("%-8s %s" % (label, path))
     print("skiflink is timed over its data phase (receiver's 'File Transfer Beginning' to the")
