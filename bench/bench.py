@@ -38,7 +38,6 @@ SENDER_ADDRESS = "127.0.83.3"
 # Every daemon of the benchmark listens here and nowhere else.
 DAEMON_ADDRESS = "127.0.0.1"
 LIMIT_S = 600
-PHASE = random.Random(1)
 
 WORKLOADS = ["file", "tree", "long", "scale"]
 PACKAGES = {"nc": "netcat-openbsd", "tar": "tar", "rsync": "rsync", "smbd": "samba",
@@ -226,7 +225,7 @@ def time_v(output, label):
     return float(m.group(1)) if m else None
 
 
-def run_skiflink(program, w, dst):
+def run_skiflink(program, w, dst, phase):
     ports = dict(NETBIOS_NAME_PORT=str(free_port()), NETBIOS_SESSION_PORT=str(free_port()))
     renv = dict(os.environ, SKIFLINK_ID="JACK", NETBIOS_LANA0=RECEIVER_ADDRESS, **ports)
     senv = dict(os.environ, SKIFLINK_ID="JOE", NETBIOS_LANA0=SENDER_ADDRESS, **ports)
@@ -238,7 +237,7 @@ def run_skiflink(program, w, dst):
         pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
         # The receiver may look for a caller once a second from here on: a sender started at a
         # random point of that second shows the start-up as users meet it, not one fixed phase.
-        time.sleep(PHASE.uniform(0.0, 1.0))
+        time.sleep(phase.uniform(0.0, 1.0))
         args = [program, w.source, "TO:JACK", "/L"] + (["/S"] if w.tree else [])
         sender = Watched(timev + args, senv, ["file(s) copied"])
         pump([receiver, sender], lambda: receiver.done() and sender.done())
@@ -577,9 +576,15 @@ def main():
             if not a.no_smb:
                 daemons["smbclient to smbd"] = SmbDaemon(dst, work)
 
+        def skiflink_run(path):
+            # Each build meets the same points of the receiver's second, run by run.
+            phase = random.Random(1)
+            return lambda w, d: run_skiflink(path, w, d, phase)
+
+        runs = [(label, skiflink_run(path)) for label, path in programs]
+
         def tools_for(w):
-            tools = [(label, lambda w, d, p=path: run_skiflink(p, w, d))
-                     for label, path in programs]
+            tools = list(runs)
             if w.name == "scale" or a.skiflink_only:
                 return tools
             if not w.tree:
