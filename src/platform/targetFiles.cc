@@ -71,22 +71,21 @@ int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, 
     return OS_OK;
 }
 
-bool osIsEntryOf(const char* path, int fd) {
-    struct stat named;
-    struct stat open;
-    return stat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+int osIdentityOf(int fd, EntryIdentity* identity) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);
+    *identity = EntryIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return OS_OK;
+}
+
+bool osPathIs(const char* path, const EntryIdentity& identity) {
+    struct stat st;
+    return stat(path, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
+           uint64_t(st.st_ino) == identity.inode;
 }
 
 bool osDirectoryWritable(int fd) {
     return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
-}
-
-int osDuplicateDirectory(int fd, int* copy) {
-    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (d < 0) return osErrorFromErrno(errno);
-    *copy = d;
-    return OS_OK;
 }
 
 int osCloseDirectory(int fd) {

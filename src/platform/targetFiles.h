@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum EntryKind {
     ENTRY_MISSING = 0,
@@ -26,10 +27,13 @@ int osOpenDirectory(const char* path, int* fd);
 // it can be opened for reading, *writable whether its owner may write it (not read-only).
 int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable);
 int osCloseDirectory(int fd);
-// A second descriptor of the same open directory, closed on its own.
-int osDuplicateDirectory(int fd, int* copy);
-// Whether path (links followed) names the very file or directory that fd has open.
-bool osIsEntryOf(const char* path, int fd);
+// Which file or directory fd has open; and whether path (links followed) names that one.
+struct EntryIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+int osIdentityOf(int fd, EntryIdentity* identity);
+bool osPathIs(const char* path, const EntryIdentity& identity);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);
 

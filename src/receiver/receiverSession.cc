@@ -170,12 +170,24 @@ uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* targ
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
+    bool accepted = o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED;
+    bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
+    // A file of one data message is taken first while the one before it gets its name on the
+    // worker; its line and any failure follow in their place.
+    bool takenFirst = windowed && accepted && o->offer.status.fileSize <= transfer->flow.dataSize;
+    DataOutcome data = {};
+    if (takenFirst) data = receiveFileData(transfer, o->target.temp.fd, o->offer.status.fileSize);
     reportFinishedFile(&r->finishing, &transfer->totals);
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
     showReceived(o->offer, shown);
-    if (o->verdict != ST_FILE_COPIED && o->verdict != ST_FILE_REPLACED) return;
-    prepareSpareTarget(&r->directory);
+    if (!accepted) return;
+    if (takenFirst) {
+        finishReceived(&r->finishing, &o->target, o->offer, data);
+        return;
+    }
+    // With a window every header has its temporary file made at once; ahead only in lock-step.
+    if (!windowed) prepareSpareTarget(&r->directory);
     receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
 }
 
@@ -186,6 +198,7 @@ void completeOpenOffers(Reception* r) {
         completeOffer(r, &r->open.front());
         r->open.pop_front();
     }
+    closeRetiredDirectories(&r->directory);
 }
 
 // A session that ended leaves no file half made.
