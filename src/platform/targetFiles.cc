@@ -144,11 +144,27 @@ int osCreateNamedTempFile(int dirFd, TempFile* temp, unsigned mode) {
     return rc;
 }
 
+// The process's file mode creation mask, read once without changing it (umask() would, for a
+// moment, for every thread); 0777 when it cannot be read, so that no mode counts as known.
+static mode_t creationMask() {
+    static const mode_t mask = [] {
+        FILE* status = fopen("/proc/self/status", "re");
+        unsigned value = 0777;
+        char line[128];
+        while (status && fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1) break;
+        if (status) fclose(status);
+        return mode_t(value);
+    }();
+    return mask;
+}
+
 int osCreateUnnamedTempFile(int dirFd, TempFile* temp) {
     *temp = TempFile{-1, dirFd, true, {}};
     temp->fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (temp->fd >= 0) {
-        holdTempFile(temp->fd);  // before it may get a name
+        mode_t mask = creationMask();
+        temp->mode = mask == 0777 ? 0 : unsigned(0666 & ~mask);
         return OS_OK;
     }
     // Kernels before O_TMPFILE see O_DIRECTORY in it and answer EISDIR.
@@ -210,7 +226,8 @@ int osCommitTempFile(TempFile* temp, const char* name, bool replace) {
             return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
         }
         // Only rename replaces in one step, and it needs a name to move: from here on the file
-        // is a named temporary one.
+        // is a named temporary one, held locked before it has that name.
+        holdTempFile(temp->fd);
         int rc = underFreshName(temp->name, [&](const char* tempName) {
             return linkOpenFile(temp->fd, dirFd, tempName);
         });

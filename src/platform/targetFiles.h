@@ -44,7 +44,8 @@ struct TempFile {
     int fd;
     int dirFd;
     bool anonymous;
-    char name[256];  // the temporary name when not anonymous
+    char name[256];     // the temporary name when not anonymous
+    unsigned mode = 0;  // the permission bits it was made with, 0 when they are not known
 };
 int osCreateTempFile(int dirFd, TempFile* temp);
 // Only the unnamed kind; OS_NOT_SUPPORTED where the file system has none.

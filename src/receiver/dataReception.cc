@@ -25,7 +25,7 @@ void finishJob(void* context) {
     if (f.extended && !f.target.replacing) {
         f.timesResult =
             osSetExactFileTime(fd, f.status.modifiedSeconds, f.status.modifiedNanoseconds);
-        f.attributesResult = osSetPermissions(fd, f.status.mode);
+        f.attributesResult = osSetPermissions(fd, f.status.mode, f.target.temp.mode);
         if (f.attributesResult == OS_OK)
             f.attributesResult = osStoreDosAttributes(fd, f.status.attributes);
     } else {
