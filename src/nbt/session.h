@@ -11,7 +11,7 @@
 constexpr int SESSION_MAX = 32;
 // Bytes read ahead of what a RECEIVE asked for: small messages that arrived together are then
 // taken with one call. A message part this large or larger is read straight into its buffer.
-constexpr uint32_t READ_AHEAD_SIZE = 16384;
+constexpr uint32_t READ_AHEAD_SIZE = 4096;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
 constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 
