@@ -1,24 +1,29 @@
 #!/usr/bin/env python3
 """Measures skiflink against the tools users would pick instead, on loopback.
 
-Workloads: one large file, and a tree of many small files, both read from the page cache and
-written to a directory on the same file system. Peers: nc (netcat-openbsd) piping the file or a
-tar stream, and an rsync daemon on 127.0.0.1 with a private configuration and port. Every round
-runs each tool once, in turn, so that the machine's noise hits them alike; the report gives
-medians.
+Workloads: one large file; a tree of many small files with short names; the same number of
+files with long names (blanks and UTF-8 among them); and on request a tree ten times that size,
+to see how time and memory grow. Everything is read from the page cache and written to one
+directory on the same file system. Peers: nc (netcat-openbsd) piping the file, `tar | nc`, an
+rsync daemon and smbclient to an smbd, both daemons with private configurations on 127.0.0.1.
+Every round runs each tool once, in an order that turns round by round, so that the machine's
+noise hits them alike; the report gives medians.
 
 skiflink's throughput is timed over its data phase: from the receiver's "File Transfer
 Beginning" line to the sender's totals line, both stamped as they arrive through pipes. Its
-fixed start-up (sender start to the receiver's "File Transfer Beginning": name registration,
-then the receiver's once-a-second look for a caller) and the 2-second pause at the end of every
-run are reported apart. A peer is timed from its sender's start to the end of both sides.
+start-up (sender start to the receiver's "File Transfer Beginning") and the pause at the end of
+every run are reported apart. A peer is timed from its sender's start to the end of both sides.
+A second build (--baseline-program) takes its turn beside the first in every round.
 """
 import argparse
 import os
+import platform
+import pwd
 import random
 import re
 import select
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -30,8 +35,13 @@ MIB = 1024 * 1024
 # The program's workstations: their own loopback addresses, never the default adapter.
 RECEIVER_ADDRESS = "127.0.83.2"
 SENDER_ADDRESS = "127.0.83.3"
+# Every daemon of the benchmark listens here and nowhere else.
+DAEMON_ADDRESS = "127.0.0.1"
 LIMIT_S = 600
-PHASE = random.Random(1)
+
+WORKLOADS = ["file", "tree", "long", "scale"]
+PACKAGES = {"nc": "netcat-openbsd", "tar": "tar", "rsync": "rsync", "smbd": "samba",
+            "smbclient": "smbclient", "/usr/bin/time": "time"}
 
 
 def free_port():
@@ -49,16 +59,110 @@ def free_port():
     raise RuntimeError("no free port")
 
 
-def wait_listening(port, limit=10):
-    """Waits until a TCP listener on 127.0.0.1:port shows in /proc/net/tcp."""
-    needle = ":%04X 00000000:0000 0A" % port
+def listeners(port):
+    """The local addresses (as /proc/net shows them) of TCP listeners on port, v4 and v6."""
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            fields = row.split()
+            address, _, local_port = fields[1].rpartition(":")
+            if fields[3] == "0A" and int(local_port, 16) == port:
+                found.append(address)
+    return found
+
+
+def wait_listening(port, proc=None, limit=10):
+    """Waits until something listens on port; a daemon that listens beyond 127.0.0.1 is an error."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            if needle in f.read():
-                return
+        found = listeners(port)
+        if found:
+            if any(a != "0100007F" for a in found):
+                raise RuntimeError("port %d listens beyond %s: %s" % (port, DAEMON_ADDRESS, found))
+            return
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("the daemon for port %d ended with %d" % (port, proc.returncode))
         time.sleep(0.005)
     raise RuntimeError("nothing listens on port %d" % port)
+
+
+def descendants(pid):
+    """Every process below pid, children before their own children."""
+    found = []
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            continue
+        for k in kids:
+            found += [k] + descendants(k)
+    return found
+
+
+def started(pid):
+    """When pid started (clock ticks since boot), or None once it is gone: with the id, it
+    names one process."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rpartition(")")[2].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def kill_tree(proc):
+    """Ends a process the benchmark started and every process below it, each by its id."""
+    below = descendants(proc.pid)
+    if proc.poll() is None:
+        proc.kill()
+    for pid in below:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    proc.wait(30)
+
+
+def wait_bounded(proc, limit=LIMIT_S):
+    """Waits for proc's end, at most limit seconds. Popen.wait with a time-out looks every
+    50 ms, which would round every peer's time up to the next 50 ms; a pidfd wakes at the end."""
+    try:
+        fd = os.pidfd_open(proc.pid)
+    except ProcessLookupError:
+        return proc.wait()
+    try:
+        ready, _, _ = select.select([fd], [], [], limit)
+    finally:
+        os.close(fd)
+    if not ready:
+        raise subprocess.TimeoutExpired(proc.args, limit)
+    return proc.wait()
+
+
+def run_bounded(argv, stdin=None, quiet=False):
+    """Runs argv to its end, within the time limit, and fails on a non-zero exit; a quiet one's
+    output is shown only then."""
+    with tempfile.TemporaryFile() as log:
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=log if quiet else None,
+                                stderr=subprocess.STDOUT if quiet else None)
+        try:
+            wait_bounded(proc)
+        finally:
+            if proc.poll() is None:
+                kill_tree(proc)
+        if proc.returncode:
+            log.seek(max(0, log.seek(0, os.SEEK_END) - 800))
+            raise RuntimeError("%s ended with %d\n%s" % (" ".join(argv), proc.returncode,
+                                                         log.read().decode(errors="replace")))
 
 
 class Watched:
@@ -69,7 +173,7 @@ class Watched:
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.fd = self.proc.stdout.fileno()
-        self.output = b""
+        self.output = bytearray()
         self.markers = {m: None for m in markers}
         self.eof = False
         self.end = None
@@ -82,7 +186,9 @@ class Watched:
             return
         self.output += chunk
         for m, seen in self.markers.items():
-            if seen is None and m.encode() in self.output:
+            # Only the new bytes (and a marker's width before them) can hold a marker not yet
+            # seen: a tree's output is tens of thousands of lines.
+            if seen is None and m.encode() in self.output[-(len(chunk) + len(m)):]:
                 self.markers[m] = now
 
     def done(self):
@@ -97,8 +203,7 @@ def pump(procs, until, limit=LIMIT_S):
     while not until():
         if time.monotonic() > deadline:
             for p in procs:
-                if p.proc.poll() is None:
-                    p.proc.kill()
+                kill_tree(p.proc)
             raise RuntimeError("timed out:\n" + "\n".join(tail(p) for p in procs))
         open_ = [p for p in procs if not p.eof]
         if not open_:
@@ -112,241 +217,468 @@ def pump(procs, until, limit=LIMIT_S):
 
 
 def tail(p):
-    return p.output[-800:].decode(errors="replace")
+    return bytes(p.output[-800:]).decode(errors="replace")
 
 
-def max_rss_kib(output):
-    m = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", output)
-    return int(m.group(1)) if m else None
+def time_v(output, label):
+    m = re.search(label.encode() + rb": ([\d.]+)", output)
+    return float(m.group(1)) if m else None
 
 
-def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-
-
-def run_skiflink(program, source, dst, tree):
+def run_skiflink(program, w, dst, phase):
     ports = dict(NETBIOS_NAME_PORT=str(free_port()), NETBIOS_SESSION_PORT=str(free_port()))
     renv = dict(os.environ, SKIFLINK_ID="JACK", NETBIOS_LANA0=RECEIVER_ADDRESS, **ports)
     senv = dict(os.environ, SKIFLINK_ID="JOE", NETBIOS_LANA0=SENDER_ADDRESS, **ports)
     timev = ["/usr/bin/time", "-v"]
     receiver = Watched(timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"], renv,
                        ["Waiting for files", "File Transfer Beginning"])
-    pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
-    # The receiver looks for a caller once a second from here on: a sender started at a random
-    # point of that second shows the start-up as users meet it, not one fixed phase of it.
-    time.sleep(PHASE.uniform(0.0, 1.0))
-    args = [program, source, "TO:JACK", "/L"] + (["/S"] if tree else [])
-    sender = Watched(timev + args, senv, ["file(s) copied"])
-    pump([receiver, sender], lambda: receiver.done() and sender.done())
+    sender = None
+    try:
+        pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
+        # The receiver may look for a caller once a second from here on: a sender started at a
+        # random point of that second shows the start-up as users meet it, not one fixed phase.
+        time.sleep(phase.uniform(0.0, 1.0))
+        args = [program, w.source, "TO:JACK", "/L"] + (["/S"] if w.tree else [])
+        sender = Watched(timev + args, senv, ["file(s) copied"])
+        pump([receiver, sender], lambda: receiver.done() and sender.done())
+    finally:
+        for p in (receiver, sender):
+            if p is not None and p.proc.poll() is None:
+                kill_tree(p.proc)
     begin = receiver.markers["File Transfer Beginning"]
     totals = sender.markers["file(s) copied"]
     if receiver.proc.returncode or sender.proc.returncode or begin is None or totals is None:
         raise RuntimeError("skiflink failed:\n%s\n%s" % (tail(receiver), tail(sender)))
-    return {
-        "data": totals - begin,
-        "startup": begin - sender.start,
-        "pause": sender.end - totals,
-        "rss_sender": max_rss_kib(sender.output),
-        "rss_receiver": max_rss_kib(receiver.output),
-    }
+    result = {"data": totals - begin, "startup": begin - sender.start, "pause": sender.end - totals}
+    for side, p in (("sender", sender), ("receiver", receiver)):
+        result["rss_" + side] = time_v(p.output, r"Maximum resident set size \(kbytes\)")
+        result["cpu_" + side] = (time_v(p.output, r"User time \(seconds\)")
+                                 + time_v(p.output, r"System time \(seconds\)"))
+    return result
 
 
-def run_nc_file(src_file, dst):
-    port = free_port()
-    with open(os.path.join(dst, os.path.basename(src_file)), "wb") as out:
-        receiver = subprocess.Popen(["nc", "-l", "127.0.0.1", str(port)], stdout=out)
-        wait_listening(port)
+def run_pair(receiver_argv, sender_argv, port, out=None, source=None):
+    """A receiver that listens on port for one connection, and its sender: the time from the
+    sender's start until both have ended."""
+    receiver = subprocess.Popen(receiver_argv, stdout=out)
+    try:
+        wait_listening(port, receiver)
         start = time.monotonic()
-        with open(src_file, "rb") as f:
-            subprocess.run(["nc", "-N", "127.0.0.1", str(port)], stdin=f, check=True)
-        receiver.wait(LIMIT_S)
-    return time.monotonic() - start
-
-
-def run_tar_nc(src, dst):
-    port = free_port()
-    receiver = subprocess.Popen(["sh", "-c", 'nc -l 127.0.0.1 "$1" | tar -x -C "$2"', "sh",
-                                 str(port), dst])
-    wait_listening(port)
-    start = time.monotonic()
-    subprocess.run(["sh", "-c", 'tar -c -C "$1" . | nc -N 127.0.0.1 "$2"', "sh", src,
-                    str(port)], check=True)
-    receiver.wait(LIMIT_S)
+        run_bounded(sender_argv, stdin=source)
+        wait_bounded(receiver)
+    finally:
+        if receiver.poll() is None:
+            kill_tree(receiver)
     if receiver.returncode:
-        raise RuntimeError("tar | nc failed")
+        raise RuntimeError("%s ended with %d" % (" ".join(receiver_argv), receiver.returncode))
     return time.monotonic() - start
 
 
-class RsyncDaemon:
-    """An rsync daemon of our own: private configuration, port, lock and pid files."""
+def run_nc(w, dst):
+    port = free_port()
+    with open(os.path.join(dst, os.path.basename(w.source)), "wb") as out, \
+            open(w.source, "rb") as source:
+        return run_pair(["nc", "-l", DAEMON_ADDRESS, str(port)],
+                        ["nc", "-N", DAEMON_ADDRESS, str(port)], port, out, source)
+
+
+def run_tar_nc(w, dst):
+    parent, member = (w.source, ".") if w.tree else os.path.split(w.source)
+    port = free_port()
+    return run_pair(["sh", "-c", 'nc -l "$1" "$2" | tar -x -C "$3"', "sh", DAEMON_ADDRESS,
+                     str(port), dst],
+                    ["sh", "-c", 'tar -c -C "$1" "$2" | nc -N "$3" "$4"', "sh", parent, member,
+                     DAEMON_ADDRESS, str(port)], port)
+
+
+class Daemon:
+    """A daemon of the benchmark's own: it is stopped by its process id, with the processes it
+    started, also when the run fails."""
+
+    def __init__(self, argv, port):
+        self.port = port
+        # A session of its own: smbd ends its whole process group when it stops.
+        self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            wait_listening(port, self.proc)
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        helpers = [(pid, started(pid)) for pid in descendants(self.proc.pid)]
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                kill_tree(self.proc)
+        # Helpers end on their own once their parent has gone; one that is still there after a
+        # few seconds is ended by its id (and the moment it started, so that no other process
+        # that took the id over is touched).
+        for _ in range(100):
+            helpers = [(pid, t) for pid, t in helpers if t is not None and started(pid) == t]
+            if not helpers:
+                return
+            time.sleep(0.05)
+        for pid, _ in helpers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+
+class RsyncDaemon(Daemon):
+    """An rsync daemon whose one module is the target directory: private configuration, port,
+    lock, pid and log files."""
 
     def __init__(self, root, work):
-        self.port = free_port()
         conf = os.path.join(work, "rsyncd.conf")
         owner = "uid = %d\ngid = %d\n" % (os.getuid(), os.getgid()) if os.getuid() == 0 else ""
         with open(conf, "w") as f:
             f.write("use chroot = no\npid file = %s/rsyncd.pid\nlock file = %s/rsyncd.lock\n"
                     "log file = %s/rsyncd.log\n[bench]\npath = %s\nread only = no\n%s"
                     % (work, work, work, root, owner))
-        self.proc = subprocess.Popen(["rsync", "--daemon", "--no-detach", "--config=" + conf,
-                                      "--address=127.0.0.1", "--port=%d" % self.port])
-        wait_listening(self.port)
+        port = free_port()
+        super().__init__(["rsync", "--daemon", "--no-detach", "--config=" + conf,
+                          "--address=" + DAEMON_ADDRESS, "--port=%d" % port], port)
 
-    def copy(self, src, sub):
+    def copy(self, w, dst):
+        source = w.source + "/" if w.tree else w.source
         start = time.monotonic()
-        subprocess.run(["rsync", "-a", src, "rsync://127.0.0.1:%d/bench/%s" % (self.port, sub)],
-                       check=True, timeout=LIMIT_S)
+        run_bounded(["rsync", "-a", source, "rsync://%s:%d/bench/" % (DAEMON_ADDRESS, self.port)])
         return time.monotonic() - start
 
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(30)
+
+class SmbDaemon(Daemon):
+    """An smbd whose one share is the target directory, open to guests, writing as the
+    benchmark's user: private configuration and lock, state, cache, pid and log directories, on
+    a port of its own on 127.0.0.1, without NetBIOS."""
+
+    def __init__(self, root, work):
+        base = os.path.join(work, "smb")
+        dirs = {k: os.path.join(base, k) for k in
+                ("lock", "state", "cache", "pid", "private", "log", "ncalrpc")}
+        for d in dirs.values():
+            os.makedirs(d, exist_ok=True)
+        port = free_port()
+        server = os.path.join(base, "smb.conf")
+        with open(server, "w") as f:
+            f.write("[global]\n"
+                    "server role = standalone server\n"
+                    "interfaces = %s\nbind interfaces only = yes\nsmb ports = %d\n"
+                    "disable netbios = yes\n"
+                    "lock directory = %s\nstate directory = %s\ncache directory = %s\n"
+                    "pid directory = %s\nprivate dir = %s\nncalrpc dir = %s\n"
+                    "log file = %s/log.%%m\npassdb backend = tdbsam:%s/passdb.tdb\n"
+                    "load printers = no\nprinting = bsd\nprintcap name = /dev/null\n"
+                    "disable spoolss = yes\nmap to guest = Bad User\n"
+                    "[bench]\npath = %s\nread only = no\nguest ok = yes\nforce user = %s\n"
+                    % (DAEMON_ADDRESS, port, dirs["lock"], dirs["state"], dirs["cache"],
+                       dirs["pid"], dirs["private"], dirs["ncalrpc"], dirs["log"],
+                       dirs["private"], root, pwd.getpwuid(os.getuid()).pw_name))
+        # The client reads a configuration of its own too, so that the machine's does not count.
+        self.client = os.path.join(base, "client.conf")
+        with open(self.client, "w") as f:
+            f.write("[global]\nclient min protocol = SMB2\n"
+                    "lock directory = %s\nstate directory = %s\ncache directory = %s\n"
+                    "private dir = %s\n"
+                    % (dirs["lock"], dirs["state"], dirs["cache"], dirs["private"]))
+        super().__init__(["smbd", "--foreground", "--no-process-group",
+                          "--configfile=" + server, "--debuglevel=0"], port)
+
+    def copy(self, w, dst):
+        if w.tree:
+            parent, command = w.source, "prompt; recurse; mput *"
+        else:
+            parent, name = os.path.split(w.source)
+            command = 'put "%s"' % name
+        start = time.monotonic()
+        run_bounded(["smbclient", "--configfile=" + self.client, "--no-pass",
+                     "--port=%d" % self.port, "//%s/bench" % DAEMON_ADDRESS,
+                     "--command", 'lcd "%s"; %s' % (parent, command)], quiet=True)
+        return time.monotonic() - start
 
 
-def make_workloads(work, big_mib, files, dirs, file_kib):
-    src = os.path.join(work, "src")
-    big = os.path.join(src, "big", "BIG.BIN")
-    tree = os.path.join(src, "tree")
-    os.makedirs(os.path.dirname(big))
-    block = os.urandom(MIB)
-    with open(big, "wb") as f:
-        for i in range(big_mib):
-            f.write(block[i % 251:] + block[:i % 251])
-    payload = os.urandom(file_kib * 1024)
+class Workload:
+    def __init__(self, name, title, source, tree, manifest):
+        self.name = name
+        self.title = title
+        self.source = source
+        self.tree = tree
+        self.manifest = manifest  # relative path -> size, of every file
+        self.files = len(manifest)
+
+
+# Words for long names: ASCII, then Latin letters with marks, other scripts and a symbol, so
+# that names carry two- and three-byte UTF-8 sequences.
+ASCII_WORDS = ["quarterly", "report", "backup", "draft", "final", "invoice", "project", "notes",
+               "archive", "image"]
+UTF8_WORDS = ["Größe", "Übersicht", "März", "café", "naïve", "résumé", "données", "Ångström",
+              "señal", "Привет", "данные", "Ελληνικά", "日本語", "テスト", "✓"]
+
+
+def long_name(rng, n, ext):
+    """A name of 40 to 80 characters, unique by its number; two in three begin with a word in
+    UTF-8, every other one separates its words with blanks."""
+    sep = " " if n % 2 == 0 else "_"
+    plain = n % 3 == 0
+    words = ASCII_WORDS if plain else ASCII_WORDS + UTF8_WORDS
+    suffix = "%s%05d%s" % (sep, n, ext)
+    target = rng.randint(40, 80)
+    body = rng.choice(ASCII_WORDS if plain else UTF8_WORDS)
+    while len(body) + len(suffix) < target:
+        body += sep + rng.choice(words)
+    # The last word is cut to fit; a name never ends a word in a blank.
+    return body[:target - len(suffix)].rstrip(sep) + suffix
+
+
+def make_tree(root, files, dirs, payload, long_names):
+    rng = random.Random(files * 7 + dirs)
+    names = ([long_name(rng, d, "") for d in range(dirs)] if long_names
+             else ["D%03d" % d for d in range(dirs)])
+    manifest = {}
     for n in range(files):
-        path = os.path.join(tree, "D%03d" % (n % dirs))
-        os.makedirs(path, exist_ok=True)
-        with open(os.path.join(path, "F%05d.DAT" % n), "wb") as f:
+        d = names[n % dirs]
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+        name = long_name(rng, n, ".dat") if long_names else "F%05d.DAT" % n
+        with open(os.path.join(root, d, name), "wb") as f:
             f.write(payload)
+        manifest[os.path.join(d, name)] = len(payload)
+    return manifest
+
+
+def make_workloads(work, a, selected):
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    payload = os.urandom(a.file_kib * 1024)
+    made = []
+    if "file" in selected:
+        big = os.path.join(src, "big", "BIG.BIN")
+        os.makedirs(os.path.dirname(big))
+        block = os.urandom(MIB)
+        with open(big, "wb") as f:
+            for i in range(a.big_mib):
+                f.write(block[i % 251:] + block[:i % 251])
+        made.append(Workload("file", "One file of %d MiB, page cache to a directory" % a.big_mib,
+                             big, False, {"BIG.BIN": a.big_mib * MIB}))
+    shapes = {"tree": (a.files, a.dirs, False, "short names (8.3)"),
+              "long": (a.files, a.dirs, True, "long names (40 to 80 characters, UTF-8, blanks)"),
+              "scale": (a.scale_files, a.dirs * a.scale_files // a.files, True, "long names")}
+    for name in ("tree", "long", "scale"):
+        if name in selected:
+            files, dirs, long_names, what = shapes[name]
+            root = os.path.join(src, name)
+            manifest = make_tree(root, files, dirs, payload, long_names)
+            made.append(Workload(name, "%d files of %d KiB in %d directories, %s"
+                                 % (files, a.file_kib, dirs, what), root, True, manifest))
     # Everything is read once, so that every run reads from the page cache.
-    subprocess.run(["sh", "-c", 'cat "$1" >/dev/null && tar -c -C "$2" . >/dev/null', "sh", big,
-                    tree], check=True)
-    return big, tree
+    for root, _, names in os.walk(src):
+        for n in names:
+            with open(os.path.join(root, n), "rb") as f:
+                while f.read(MIB):
+                    pass
+    return made
 
 
-def check_copy(dst, expected_files, expected_bytes, what):
-    files = size = 0
+def check_copy(dst, w, what):
+    """Every file arrived under its own name with its size, and nothing else."""
+    found = {}
     for root, _, names in os.walk(dst):
         for n in names:
-            files += 1
-            size += os.path.getsize(os.path.join(root, n))
-    if (files, size) != (expected_files, expected_bytes):
-        raise RuntimeError("%s left %d files, %d bytes; expected %d, %d"
-                           % (what, files, size, expected_files, expected_bytes))
+            path = os.path.join(root, n)
+            found[os.path.relpath(path, dst)] = os.path.getsize(path)
+    if found != w.manifest:
+        wrong = sorted(set(found.items()) ^ set(w.manifest.items()))[:3]
+        raise RuntimeError("%s left %d files, %d bytes; expected %d, %d; for instance %s"
+                           % (what, len(found), sum(found.values()), w.files,
+                              sum(w.manifest.values()), wrong))
 
 
-def median(v):
-    return statistics.median(v)
+def empty(path):
+    """Removes what a run left, and lets its writes reach the disk before the next run, so
+    that no run pays for another's write-back."""
+    for entry in os.scandir(path):
+        if entry.is_dir(follow_symlinks=False):
+            shutil.rmtree(entry.path)
+        else:
+            os.unlink(entry.path)
+    os.sync()
+
+
+def missing_packages(a):
+    tools = ["/usr/bin/time"]
+    if not a.skiflink_only:
+        tools += ["nc", "tar", "rsync"] + (["smbd", "smbclient"] if not a.no_smb else [])
+    missing = [PACKAGES[t] for t in tools if shutil.which(t) is None]
+    if "nc" in tools and "netcat-openbsd" not in missing:
+        usage = subprocess.run(["nc", "-h"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if b"OpenBSD netcat" not in usage.stdout:
+            missing.append("netcat-openbsd")
+    return missing
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--program", default="build/skiflink")
+    ap.add_argument("--program", default="build/skiflink", help="the build to measure")
+    ap.add_argument("--baseline-program", help="a second build, taking turns with the first")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--big-mib", type=int, default=256)
     ap.add_argument("--files", type=int, default=5000)
     ap.add_argument("--dirs", type=int, default=50)
     ap.add_argument("--file-kib", type=int, default=4)
-    ap.add_argument("--only", choices=["file", "tree"], help="one workload only")
+    ap.add_argument("--only", help="comma-separated workloads of: " + ", ".join(WORKLOADS))
+    ap.add_argument("--scale", action="store_true",
+                    help="add the tree of --scale-files files with long names (skiflink only)")
+    ap.add_argument("--scale-files", type=int, default=50000)
     ap.add_argument("--skiflink-only", action="store_true", help="no peers")
+    ap.add_argument("--no-smb", action="store_true", help="no smbclient to smbd")
     ap.add_argument("--work", default=None, help="scratch directory (default: a new one in /tmp)")
     a = ap.parse_args()
-    program = os.path.abspath(a.program)
+    selected = a.only.split(",") if a.only else ["file", "tree", "long"]
+    if a.scale:
+        selected.append("scale")
+    unknown = [w for w in selected if w not in WORKLOADS]
+    if unknown:
+        ap.error("unknown workload %s; choose from %s" % (", ".join(unknown), ", ".join(WORKLOADS)))
+    if "scale" in selected and "long" not in selected:
+        selected.append("long")  # the figure it is compared with
+    if os.getuid() != 0 and not a.skiflink_only and not a.no_smb:
+        print("smbd here needs root: run as root, or with --no-smb", file=sys.stderr)
+        sys.exit(1)
+    missing = missing_packages(a)
+    if missing:
+        print("The benchmark needs these Debian packages: %s\n  sudo apt-get install -y %s"
+              % (" ".join(missing), " ".join(missing)), file=sys.stderr)
+        sys.exit(1)
+    programs = [("skiflink", os.path.abspath(a.program))]
+    if a.baseline_program:
+        programs.append(("baseline", os.path.abspath(a.baseline_program)))
+    for _, path in programs:
+        if not os.access(path, os.X_OK):
+            print("no program at %s" % path, file=sys.stderr)
+            sys.exit(1)
+    # A benchmark ended by a signal still stops its daemons and removes its scratch directory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = a.work or tempfile.mkdtemp(prefix="skiflink-bench-")
     os.makedirs(work, exist_ok=True)
-    workloads = [a.only] if a.only else ["file", "tree"]
     r = {}
-    daemon = None
+    daemons = {}
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", work], stdout=subprocess.PIPE,
+                        text=True)
+    machine = {"fs": fs.stdout.strip(), "load": [os.getloadavg()[0]]}
     try:
-        big, tree = make_workloads(work, a.big_mib, a.files, a.dirs, a.file_kib)
-        big_bytes = a.big_mib * MIB
-        tree_bytes = a.files * a.file_kib * 1024
+        workloads = make_workloads(work, a, selected)
         dst = os.path.join(work, "dst")
-        rsync_root = os.path.join(work, "rsync")
-        os.makedirs(rsync_root)
+        os.makedirs(dst)
         if not a.skiflink_only:
-            daemon = RsyncDaemon(rsync_root, work)
+            daemons["rsync daemon"] = RsyncDaemon(dst, work)
+            if not a.no_smb:
+                daemons["smbclient to smbd"] = SmbDaemon(dst, work)
 
-        def add(key, value):
-            r.setdefault(key, []).append(value)
+        def skiflink_run(path):
+            # Each build meets the same points of the receiver's second, run by run.
+            phase = random.Random(1)
+            return lambda w, d: run_skiflink(path, w, d, phase)
 
-        def skiflink(kind, source, count, size):
-            fresh(dst)
-            s = run_skiflink(program, source, dst, kind == "tree")
-            check_copy(dst, count, size, "skiflink")
-            for k, v in s.items():
-                add("sk_%s_%s" % (kind, k), v)
+        runs = [(label, skiflink_run(path)) for label, path in programs]
+
+        def tools_for(w):
+            tools = list(runs)
+            if w.name == "scale" or a.skiflink_only:
+                return tools
+            if not w.tree:
+                tools.append(("nc", run_nc))
+            tools.append(("tar | nc", run_tar_nc))
+            tools += [(label, d.copy) for label, d in daemons.items()]
+            return tools
 
         for round_no in range(a.rounds):
-            if "file" in workloads:
-                skiflink("file", big, 1, big_bytes)
-                if daemon:
-                    fresh(dst)
-                    add("nc_file", run_nc_file(big, dst))
-                    check_copy(dst, 1, big_bytes, "nc")
-                    fresh(rsync_root)
-                    add("rs_file", daemon.copy(big, ""))
-                    check_copy(rsync_root, 1, big_bytes, "rsync")
-            if "tree" in workloads:
-                skiflink("tree", tree, a.files, tree_bytes)
-                if daemon:
-                    fresh(dst)
-                    add("tn_tree", run_tar_nc(tree, dst))
-                    check_copy(dst, a.files, tree_bytes, "tar | nc")
-                    fresh(rsync_root)
-                    add("rs_tree", daemon.copy(tree + "/", "tree/"))
-                    check_copy(rsync_root, a.files, tree_bytes, "rsync")
+            for w in workloads:
+                tools = tools_for(w)
+                turn = round_no % len(tools)
+                for label, run in tools[turn:] + tools[:turn]:
+                    r.setdefault((w.name, label), []).append(run(w, dst))
+                    check_copy(dst, w, label)
+                    empty(dst)
             print("round %d of %d done" % (round_no + 1, a.rounds), file=sys.stderr)
     finally:
-        if daemon:
-            daemon.stop()
+        for d in daemons.values():
+            d.stop()
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)
-    report(a, r, workloads)
+    machine["load"].append(os.getloadavg()[0])
+    report(a, r, workloads, programs, machine)
 
 
-def report(a, r, workloads):
-    med = {k: median(v) for k, v in r.items()}
-    print("SKIFLINK benchmark on loopback: medians of %d rounds, tools taking turns in each"
+def spread(v):
+    return "%.3f s, %.3f to %.3f" % (statistics.median(v), min(v), max(v))
+
+
+def report(a, r, workloads, programs, machine):
+    labels = [label for label, _ in programs]
+    print("SKIFLINK benchmark on loopback: medians of %d rounds, the tools taking turns in each"
           % a.rounds)
+    cpus = len(os.sched_getaffinity(0))
+    print("%s CPUs, Linux %s, %s; load average %.1f at the start, %.1f at the end"
+          % ((cpus if cpus == os.cpu_count() else "%d of %d" % (cpus, os.cpu_count()),
+              platform.release(), machine["fs"]) + tuple(machine["load"])))
+    for label, path in programs:
+        print("%-8s %s" % (label, path))
     print("skiflink is timed over its data phase (receiver's 'File Transfer Beginning' to the")
     print("sender's totals line); its start-up and end pause are shown apart, below.")
     print("A peer is timed from its sender's start to the end of both sides.")
-    if "file" in workloads:
-        size_mb = a.big_mib * MIB / 1e6
-        print()
-        print("One file of %d MiB, page cache to a directory" % a.big_mib)
-        rows = [("sk_file_data", "skiflink"), ("nc_file", "nc"), ("rs_file", "rsync daemon")]
-        for k, label in rows:
-            if k in med:
-                print("  %-16s %8.1f MB/s   (%.3f s)" % (label, size_mb / med[k], med[k]))
-        for k, label in rows[1:]:
-            if k in med:
-                print("  skiflink / %-13s %5.2f" % (label, med[k] / med["sk_file_data"]))
-    if "tree" in workloads:
-        print()
-        print("%d files of %d KiB in %d directories" % (a.files, a.file_kib, a.dirs))
-        rows = [("sk_tree_data", "skiflink /S /C"), ("tn_tree", "tar | nc"),
-                ("rs_tree", "rsync daemon")]
-        for k, label in rows:
-            if k in med:
-                print("  %-16s %8.0f files/s   (%.3f s)" % (label, a.files / med[k], med[k]))
-        for k, label in rows[1:]:
-            if k in med:
-                print("  skiflink / %-13s %5.2f" % (label, med[k] / med["sk_tree_data"]))
-    print()
-    print("skiflink's fixed costs, not in the figures above")
-    startup = [v for w in workloads for v in r["sk_%s_startup" % w]]
-    pause = [v for w in workloads for v in r["sk_%s_pause" % w]]
-    print("  start-up, sender start to receiver's 'File Transfer Beginning': median %.2f s,"
-          " max %.2f s (%d runs)" % (median(startup), max(startup), len(startup)))
-    print("  end pause, sender's totals line to its exit: median %.2f s" % median(pause))
-    print()
-    print("skiflink's peak resident memory (largest of all runs, /usr/bin/time -v)")
     for w in workloads:
-        print("  %-5s sender %5d KiB   receiver %5d KiB"
-              % (w, max(r["sk_%s_rss_sender" % w]), max(r["sk_%s_rss_receiver" % w])))
+        print()
+        print(w.title)
+        size_mb = sum(w.manifest.values()) / 1e6
+        med = {}
+        for (name, label), runs in r.items():
+            if name != w.name:
+                continue
+            times = [x["data"] for x in runs] if label in labels else runs
+            med[label] = statistics.median(times)
+            rate = ("%8.1f MB/s" % (size_mb / med[label]) if not w.tree
+                    else "%8.0f files/s" % (w.files / med[label]))
+            print("  %-18s %s   (%s)" % (label, rate, spread(times)))
+        for label in med:
+            if label not in labels:
+                print("  against %-18s %s" % (label + ":", "   ".join(
+                    "%s %.2f" % (p, med[label] / med[p]) for p in labels)))
+        if len(labels) == 2:
+            print("  skiflink / baseline  %.2f" % (med["baseline"] / med["skiflink"]))
+    for label in labels:
+        runs = [x for w in workloads for x in r[(w.name, label)]]
+        startup = [x["startup"] for x in runs]
+        print()
+        print("%s's fixed costs, not in the figures above (%d runs)" % (label, len(runs)))
+        print("  start-up, sender start to receiver's 'File Transfer Beginning': median %.2f s,"
+              " max %.2f s, min %.2f s" % (statistics.median(startup), max(startup), min(startup)))
+        print("  end pause, sender's totals line to its exit: median %.2f s"
+              % statistics.median([x["pause"] for x in runs]))
+        print("%s's peak resident memory (largest of all runs) and processor time (median),"
+              " from /usr/bin/time -v" % label)
+        for w in workloads:
+            runs = r[(w.name, label)]
+            print("  %-5s sender %5d KiB %6.2f s   receiver %5d KiB %6.2f s"
+                  % (w.name, max(x["rss_sender"] for x in runs),
+                     statistics.median(x["cpu_sender"] for x in runs),
+                     max(x["rss_receiver"] for x in runs),
+                     statistics.median(x["cpu_receiver"] for x in runs)))
+    names = [w.name for w in workloads]
+    if "scale" in names:
+        small, large = (workloads[names.index(n)] for n in ("long", "scale"))
+        print()
+        print("Growth: %d files against %d, both with long names" % (large.files, small.files))
+        for label in labels:
+            s, l = r[("long", label)], r[("scale", label)]
+            rate = [w.files / statistics.median(x["data"] for x in runs)
+                    for w, runs in ((small, s), (large, l))]
+            print("  %-8s %6.0f files/s against %6.0f (%.2f); peak memory sender %d KiB against"
+                  " %d, receiver %d KiB against %d"
+                  % (label, rate[1], rate[0], rate[1] / rate[0],
+                     max(x["rss_sender"] for x in l), max(x["rss_sender"] for x in s),
+                     max(x["rss_receiver"] for x in l), max(x["rss_receiver"] for x in s)))
 
 
 if __name__ == "__main__":

@@ -14,13 +14,21 @@ bool isAnyCaller(const uint8_t name[NB_NAME_SIZE]) {
 
 }  // namespace
 
-uint8_t addListen(ListenQueue* q, int limit, NCB* ncb) {
+uint8_t addListen(ListenQueue* q, int limit, NCB* ncb, NcbPost post) {
     if (q->count >= limit || q->count >= LISTEN_MAX) return NRC_NO_RESOURCE;
     PendingListen& l = q->items[q->count++];
     l.ncb = ncb;
+    l.post = post;
     memcpy(l.local, ncb->ncb_name, NB_NAME_SIZE);
     memcpy(l.remote, ncb->ncb_callname, NB_NAME_SIZE);
     return NRC_GOOD;
+}
+
+void completeListen(const PendingListen& l, uint8_t code) {
+    NCB* ncb = l.ncb;
+    NcbPost post = l.post;
+    ncbStoreRetcode(ncb, code);
+    if (post) post(ncb);
 }
 
 bool removeListen(ListenQueue* q, const NCB* ncb) {

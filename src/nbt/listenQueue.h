@@ -9,7 +9,8 @@
 constexpr int LISTEN_MAX = 8;
 
 struct PendingListen {
-    NCB* ncb;  // owned by the service until it completes or is cancelled
+    NCB* ncb;      // owned by the service until it completes or is cancelled
+    NcbPost post;  // called once it has, or null
     uint8_t local[NB_NAME_SIZE];
     uint8_t remote[NB_NAME_SIZE];  // "*" and fifteen zero bytes accepts any caller
 };
@@ -20,7 +21,9 @@ struct ListenQueue {
 };
 
 // NRC_NO_RESOURCE when limit LISTENs are pending already.
-uint8_t addListen(ListenQueue* q, int limit, NCB* ncb);
+uint8_t addListen(ListenQueue* q, int limit, NCB* ncb, NcbPost post = nullptr);
+// Stores the LISTEN's final return code, then calls its POST routine.
+void completeListen(const PendingListen& l, uint8_t code);
 // Removes the LISTEN of this NCB; false when it is not pending.
 bool removeListen(ListenQueue* q, const NCB* ncb);
 

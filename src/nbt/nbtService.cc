@@ -239,7 +239,7 @@ void stopService() {
 void tearDown(Adapter* a, bool endListens) {
     std::lock_guard<std::mutex> g(a->lock);
     for (int i = 0; endListens && i < a->listens.count; ++i)
-        ncbStoreRetcode(a->listens.items[i].ncb, NRC_CANCELLED);
+        completeListen(a->listens.items[i], NRC_CANCELLED);
     a->listens.count = 0;
     a->names = NameTable{};
     closeAllSessions(&a->sessions);
@@ -320,8 +320,10 @@ uint8_t listen(Adapter* a, NCB* ncb) {
         }
         if (a->listens.count >= a->commandLimit) return NRC_NO_RESOURCE;
         // Pending before the service thread can see it, so its completion is never overwritten.
+        // Its POST routine's handle lives only until this returns: it is resolved now.
         ncbStoreRetcode(ncb, NRC_PENDING);
-        addListen(&a->listens, a->commandLimit, ncb);
+        auto post = reinterpret_cast<NcbPost>(ncbAddressTarget(ncb->ncb_post));
+        addListen(&a->listens, a->commandLimit, ncb, post);
     }
     if (opened) wakeService();
     return NRC_PENDING;
@@ -332,8 +334,11 @@ uint8_t cancel(const NCB* ncb) {
     if (target == nullptr || target->ncb_lana_num >= ADAPTER_COUNT) return NRC_CANNOT_CANCEL;
     Adapter* a = &service.adapters[target->ncb_lana_num];
     std::lock_guard<std::mutex> g(a->lock);
+    PendingListen pending = {};
+    for (int i = 0; i < a->listens.count; ++i)
+        if (a->listens.items[i].ncb == target) pending = a->listens.items[i];
     if (!removeListen(&a->listens, target)) return NRC_CANNOT_CANCEL;
-    ncbStoreRetcode(target, NRC_CANCELLED);
+    completeListen(pending, NRC_CANCELLED);
     return NRC_GOOD;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "nbt/nbtSocket.h"
 #include "netbios/ncb.h"
@@ -73,19 +74,35 @@ bool waitUntil(int fd, uint64_t deadlineMs) {
     return true;
 }
 
-// Reads up to n bytes by the deadline; *got tells how many came before the outcome. Until the
-// first bytes come it looks without waiting for a short while: a message and its answer go
-// back and forth for every file, and sleeping in the kernel and being woken again costs more
-// than the wait.
-ReadOutcome readFull(int fd, uint8_t* p, size_t n, uint64_t deadlineMs, size_t* got) {
+// Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
+// ahead come first; a short want is read through the read-ahead buffer, taking whatever more
+// has arrived. Until the first bytes come it looks without waiting for a short while: a message
+// and its answer go back and forth for every file, and sleeping in the kernel and being woken
+// again costs more than the wait.
+ReadOutcome readFull(Session* s, uint8_t* p, size_t n, uint64_t deadlineMs, size_t* got) {
     *got = 0;
     uint64_t spinEnd = monotonicUs() + SPIN_US;
     while (*got < n) {
+        if (s->aheadStart < s->aheadEnd) {
+            size_t take = std::min<size_t>(n - *got, s->aheadEnd - s->aheadStart);
+            memcpy(p + *got, s->readAhead + s->aheadStart, take);
+            s->aheadStart += uint32_t(take);
+            *got += take;
+            continue;
+        }
         bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
-        if (!spinning && !waitUntil(fd, deadlineMs)) return READ_TIMED_OUT;
-        ssize_t r = recv(fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL);
+        if (!spinning && !waitUntil(s->fd, deadlineMs)) return READ_TIMED_OUT;
+        bool direct = n - *got >= READ_AHEAD_SIZE / 2;
+        ssize_t r = direct
+                        ? recv(s->fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL)
+                        : recv(s->fd, s->readAhead, READ_AHEAD_SIZE, spinning ? MSG_DONTWAIT : 0);
         if (r > 0) {
-            *got += size_t(r);
+            if (direct) {
+                *got += size_t(r);
+            } else {
+                s->aheadStart = 0;
+                s->aheadEnd = uint32_t(r);
+            }
             spinEnd = 0;
         } else if (r == 0) {
             return READ_CLOSED;
@@ -113,7 +130,7 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
     while (s->frameLeft > 0) {
         size_t got;
         ReadOutcome o =
-            readFull(s->fd, sink, std::min<size_t>(s->frameLeft, sinkSize), deadlineMs, &got);
+            readFull(s, sink, std::min<size_t>(s->frameLeft, sinkSize), deadlineMs, &got);
         s->frameLeft -= uint32_t(got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, false);
@@ -126,8 +143,8 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
 uint8_t readMessageHeader(SessionTable* t, Session* s, uint64_t deadlineMs) {
     for (;;) {
         size_t got;
-        ReadOutcome o = readFull(s->fd, s->header + s->headerHave,
-                                 SESSION_HEADER_SIZE - s->headerHave, deadlineMs, &got);
+        ReadOutcome o = readFull(s, s->header + s->headerHave, SESSION_HEADER_SIZE - s->headerHave,
+                                 deadlineMs, &got);
         s->headerHave = uint8_t(s->headerHave + got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, s->headerHave == 0);
@@ -156,7 +173,7 @@ uint8_t receiveFrame(SessionTable* t, Session* s, uint8_t* out, uint16_t capacit
     }
     size_t want = std::min<size_t>(s->frameLeft, capacity);
     size_t got;
-    ReadOutcome o = readFull(s->fd, out, want, deadlineMs, &got);
+    ReadOutcome o = readFull(s, out, want, deadlineMs, &got);
     s->frameLeft -= uint32_t(got);
     if (o == READ_TIMED_OUT) {
         s->discarding = true;
@@ -194,6 +211,8 @@ void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint6
     s.headerHave = 0;
     s.frameLeft = 0;
     s.discarding = false;
+    s.aheadStart = 0;
+    s.aheadEnd = 0;
     s.lastSendMs.store(nowMs, std::memory_order_relaxed);
     s.state = SESSION_OPEN;
 }

@@ -9,6 +9,9 @@
 #include "nbt/sessionPacket.h"
 
 constexpr int SESSION_MAX = 32;
+// Bytes read ahead of what a RECEIVE asked for: small messages that arrived together are then
+// taken with one call. A message part this large or larger is read straight into its buffer.
+constexpr uint32_t READ_AHEAD_SIZE = 4096;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
 constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 
@@ -40,6 +43,9 @@ struct Session {
     uint8_t headerHave = 0;
     uint32_t frameLeft = 0;   // bytes of the current frame not yet handed out
     bool discarding = false;  // the rest of a frame whose reception timed out is dropped
+    uint8_t readAhead[READ_AHEAD_SIZE];
+    uint32_t aheadStart = 0;  // of the bytes read ahead and not yet taken
+    uint32_t aheadEnd = 0;
 };
 
 struct SessionTable {

@@ -119,7 +119,8 @@ void answerSessionRequest(Adapter* a, int fd, const uint8_t* trailer, size_t len
         refuse(fd, refusal);  // the LISTENs stay pending
         return;
     }
-    NCB* ncb = a->listens.items[i].ncb;
+    PendingListen completed = a->listens.items[i];
+    NCB* ncb = completed.ncb;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     setSessionOptions(fd, ncb->ncb_rto, ncb->ncb_sto);
     uint8_t positive[SESSION_HEADER_SIZE];
@@ -134,5 +135,5 @@ void answerSessionRequest(Adapter* a, int fd, const uint8_t* trailer, size_t len
     ncb->ncb_lsn = lsn;
     memcpy(ncb->ncb_callname, calling, NB_NAME_SIZE);
     removeListen(&a->listens, ncb);
-    ncbStoreRetcode(ncb, NRC_GOOD);
+    completeListen(completed, NRC_GOOD);
 }

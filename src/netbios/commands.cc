@@ -80,10 +80,12 @@ uint8_t nbCall(uint8_t adapter, const char* localName, const char* remoteName, u
     return rc;
 }
 
-uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remoteName, NCB* ncb) {
+uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remoteName, NCB* ncb,
+                       NcbPost post) {
     start(ncb, NCB_LISTEN | NCB_NO_WAIT, adapter);
     putName(ncb->ncb_name, localName);
     putName(ncb->ncb_callname, remoteName);
+    if (post) ncb->ncb_post = ncbAddressOf(reinterpret_cast<void*>(post));
     return submit(ncb);
 }
 

@@ -17,7 +17,9 @@ uint8_t nbReset(uint8_t adapter, uint8_t sessions, uint8_t commands);
 uint8_t nbAddName(uint8_t adapter, const char* name);
 uint8_t nbDeleteName(uint8_t adapter, const char* name);
 uint8_t nbCall(uint8_t adapter, const char* localName, const char* remoteName, uint8_t* session);
-uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remoteName, NCB* ncb);
+// With post, the NetBIOS service calls it once the LISTEN has completed (see NcbPost).
+uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remoteName, NCB* ncb,
+                       NcbPost post = nullptr);
 uint8_t nbCancel(uint8_t adapter, NCB* target);
 uint8_t nbSend(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length);
 uint8_t nbReceive(uint8_t adapter, uint8_t session, void* buffer, uint16_t capacity,

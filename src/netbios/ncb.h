@@ -80,6 +80,12 @@ static_assert(offsetof(NCB, ncb_lana_num) == 48);
 static_assert(offsetof(NCB, ncb_cmd_cplt) == 49);
 static_assert(offsetof(NCB, ncb_reserve) == 50);
 
+// A POST routine: called by the NetBIOS service once a no-wait command has completed (return
+// code stored), on the service's own thread, so it must be brief and thread-safe. ncb_post holds
+// its address handle (see ncbAddress.h), which the service resolves when the command is
+// handed over.
+using NcbPost = void (*)(NCB* ncb);
+
 // The return code of a pending no-wait command is completed by the NetBIOS service's own
 // thread: it stores every other result field first and the return code last (release),
 // and the program reads it afresh on every look (acquire).

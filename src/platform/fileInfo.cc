@@ -68,9 +68,8 @@ static void lastComponent(const char* path, char* name, size_t cap) {
     name[n] = 0;
 }
 
-int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);
+// The status of an open file from what fstat found.
+static void statusFrom(int fd, const struct stat& st, const char* name, FileStatus* status) {
     char value[128];
     ssize_t len = fgetxattr(fd, DOSATTRIB_NAME, value, sizeof value);
     *status = FileStatus{};
@@ -83,6 +82,29 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
     status->modifiedSeconds = int64_t(st.st_mtim.tv_sec);
     status->modifiedNanoseconds = uint32_t(st.st_mtim.tv_nsec);
     status->mode = uint32_t(st.st_mode & 07777);
+}
+
+int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);
+    statusFrom(fd, st, name, status);
+    return OS_OK;
+}
+
+int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus* status) {
+    int f = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (f < 0) return osErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(f, &st) != 0) {
+        *fd = f;
+        return OS_STATUS_UNKNOWN;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(f);
+        return OS_ACCESS_DENIED;
+    }
+    statusFrom(f, st, name, status);
+    *fd = f;
     return OS_OK;
 }
 
@@ -91,7 +113,8 @@ int osSetExactFileTime(int fd, int64_t seconds, uint32_t nanoseconds) {
     return futimens(fd, times) == 0 ? OS_OK : osErrorFromErrno(errno);
 }
 
-int osSetPermissions(int fd, uint32_t mode) {
+int osSetPermissions(int fd, uint32_t mode, uint32_t current) {
+    if (current != 0 && (mode & 0777) == current) return OS_OK;
     return fchmod(fd, mode_t(mode & 0777)) == 0 ? OS_OK : osErrorFromErrno(errno);
 }
 

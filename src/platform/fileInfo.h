@@ -30,6 +30,10 @@ struct FileStatus {
 // Read-only, close-on-exec, denying nothing to other processes. Returns an OsError; a
 // directory, FIFO or device is refused with OS_ACCESS_DENIED (its data never ends or blocks).
 int osOpenRead(const char* path, int* fd);
+// osOpenRead and osQueryFileInfo in one: the file is looked at once. OS_STATUS_UNKNOWN, with
+// the file open, when it was opened but could not be looked at.
+constexpr int OS_STATUS_UNKNOWN = -1;
+int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus* status);
 int osRead(int fd, void* buffer, uint32_t length, uint32_t* got);
 // A short write is reported through *written; the result is OS_OK unless the call failed.
 int osWrite(int fd, const void* buffer, uint32_t length, uint32_t* written);
@@ -45,7 +49,8 @@ int osSetFileInfo(int fd, const FileStatus* status);
 // The exact last-write stamp and the permission bits, without set-user-ID, set-group-ID and
 // sticky bits; for the extended transfer.
 int osSetExactFileTime(int fd, int64_t seconds, uint32_t nanoseconds);
-int osSetPermissions(int fd, uint32_t mode);
+// current is the file's bits as they stand when known (0 otherwise): equal ones are not set.
+int osSetPermissions(int fd, uint32_t mode, uint32_t current);
 // Hidden, system and archive into the stored attribute alone; read-only is left to the
 // permission bits.
 int osStoreDosAttributes(int fd, uint16_t attributes);

@@ -72,22 +72,21 @@ int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, 
     return OS_OK;
 }
 
-bool osIsEntryOf(const char* path, int fd) {
-    struct stat named;
-    struct stat open;
-    return stat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+int osIdentityOf(int fd, EntryIdentity* identity) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);
+    *identity = EntryIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return OS_OK;
+}
+
+bool osPathIs(const char* path, const EntryIdentity& identity) {
+    struct stat st;
+    return stat(path, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
+           uint64_t(st.st_ino) == identity.inode;
 }
 
 bool osDirectoryWritable(int fd) {
     return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
-}
-
-int osDuplicateDirectory(int fd, int* copy) {
-    int d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (d < 0) return osErrorFromErrno(errno);
-    *copy = d;
-    return OS_OK;
 }
 
 int osOpenFileAt(int dirFd, const char* name, int* fd) {
@@ -158,11 +157,27 @@ int osCreateNamedTempFile(int dirFd, TempFile* temp, unsigned mode) {
     return rc;
 }
 
+// The process's file mode creation mask, read once without changing it (umask() would, for a
+// moment, for every thread); 0777 when it cannot be read, so that no mode counts as known.
+static mode_t creationMask() {
+    static const mode_t mask = [] {
+        FILE* status = fopen("/proc/self/status", "re");
+        unsigned value = 0777;
+        char line[128];
+        while (status && fgets(line, sizeof line, status))
+            if (sscanf(line, "Umask: %o", &value) == 1) break;
+        if (status) fclose(status);
+        return mode_t(value);
+    }();
+    return mask;
+}
+
 int osCreateUnnamedTempFile(int dirFd, TempFile* temp) {
     *temp = TempFile{-1, dirFd, true, {}};
     temp->fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (temp->fd >= 0) {
-        holdTempFile(temp->fd);  // before it may get a name
+        mode_t mask = creationMask();
+        temp->mode = mask == 0777 ? 0 : unsigned(0666 & ~mask);
         return OS_OK;
     }
     // Kernels before O_TMPFILE see O_DIRECTORY in it and answer EISDIR.
@@ -224,7 +239,8 @@ int osCommitTempFile(TempFile* temp, const char* name, bool replace) {
             return errno == EEXIST ? OS_FILE_EXISTS : osErrorFromErrno(errno);
         }
         // Only rename replaces in one step, and it needs a name to move: from here on the file
-        // is a named temporary one.
+        // is a named temporary one, held locked before it has that name.
+        holdTempFile(temp->fd);
         int rc = underFreshName(temp->name, [&](const char* tempName) {
             return linkOpenFile(temp->fd, dirFd, tempName);
         });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 enum EntryKind {
     ENTRY_MISSING = 0,
@@ -28,10 +29,13 @@ int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, 
 int osCloseDirectory(int fd);
 // Opens the plain file name below dirFd for reading, never through a link.
 int osOpenFileAt(int dirFd, const char* name, int* fd);
-// A second descriptor of the same open directory, closed on its own.
-int osDuplicateDirectory(int fd, int* copy);
-// Whether path (links followed) names the very file or directory that fd has open.
-bool osIsEntryOf(const char* path, int fd);
+// Which file or directory fd has open; and whether path (links followed) names that one.
+struct EntryIdentity {
+    uint64_t device;
+    uint64_t inode;
+};
+int osIdentityOf(int fd, EntryIdentity* identity);
+bool osPathIs(const char* path, const EntryIdentity& identity);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);
 
@@ -42,7 +46,8 @@ struct TempFile {
     int fd;
     int dirFd;
     bool anonymous;
-    char name[256];  // the temporary name when not anonymous
+    char name[256];     // the temporary name when not anonymous
+    unsigned mode = 0;  // the permission bits it was made with, 0 when they are not known
 };
 int osCreateTempFile(int dirFd, TempFile* temp);
 // Only the unnamed kind; OS_NOT_SUPPORTED where the file system has none.

@@ -108,6 +108,50 @@ void osSleep(uint32_t milliseconds) {
     }
 }
 
+void osOpenWakeChannel(WakeChannel* channel) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *channel = WakeChannel{-1, -1};
+        return;
+    }
+    *channel = WakeChannel{fds[0], fds[1]};
+}
+
+void osCloseWakeChannel(WakeChannel* channel) {
+    if (channel->readFd >= 0) close(channel->readFd);
+    if (channel->writeFd >= 0) close(channel->writeFd);
+    *channel = WakeChannel{-1, -1};
+}
+
+void osWake(const WakeChannel* channel) {
+    if (channel->writeFd < 0) return;
+    char byte = 1;
+    ssize_t ignored = write(channel->writeFd, &byte, 1);  // a full pipe is woken already
+    (void)ignored;
+}
+
+void osWaitForKeyOrWake(const WakeChannel* channel, uint32_t milliseconds) {
+    // Slices, as in osSleep: a stop signal may land on another thread.
+    constexpr uint64_t SLICE_MS = 100;
+    uint64_t end = osMonotonicMs() + milliseconds;
+    bool input = true;  // standard input may yet bring a key
+    for (uint64_t now = osMonotonicMs(); now < end && osStopSignal() == 0; now = osMonotonicMs()) {
+        struct pollfd p[2] = {{channel->readFd, POLLIN, 0}, {input ? 0 : -1, POLLIN, 0}};
+        int slice = int(end - now < SLICE_MS ? end - now : SLICE_MS);
+        if (poll(p, 2, slice) <= 0) continue;
+        if (p[0].revents & POLLIN) {
+            char drained[64];
+            while (read(channel->readFd, drained, sizeof drained) > 0) {
+            }
+            return;
+        }
+        if (p[1].revents) {
+            if (osKeyWaiting()) return;
+            input = false;  // readable without a byte: its end, which never changes
+        }
+    }
+}
+
 void osBeep(unsigned, unsigned) {
     int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;

@@ -19,6 +19,19 @@ void osRestoreTerminal();
 void osKeepStandardStreamsOpen();
 // Returns early once a stop signal has come (osStopSignal), also when it came before.
 void osSleep(uint32_t milliseconds);
+
+// A channel on which another thread ends a wait at once.
+struct WakeChannel {
+    int readFd;  // -1 when none could be had: the waits then only time out
+    int writeFd;
+};
+void osOpenWakeChannel(WakeChannel* channel);
+void osCloseWakeChannel(WakeChannel* channel);
+// Safe on any thread and in a signal handler.
+void osWake(const WakeChannel* channel);
+// Returns after milliseconds, or sooner when a key is waiting on standard input, the channel
+// was woken, or a stop signal came. End of input is no key and does not end the wait.
+void osWaitForKeyOrWake(const WakeChannel* channel, uint32_t milliseconds);
 // The BEL character to the controlling terminal, when there is one; never into redirected
 // output.
 void osBeep(unsigned hertz, unsigned milliseconds);

@@ -26,7 +26,7 @@ void finishJob(void* context) {
     if (f.extended && !f.target.replacing) {
         f.timesResult =
             osSetExactFileTime(fd, f.status.modifiedSeconds, f.status.modifiedNanoseconds);
-        f.attributesResult = osSetPermissions(fd, f.status.mode);
+        f.attributesResult = osSetPermissions(fd, f.status.mode, f.target.temp.mode);
         if (f.attributesResult == OS_OK)
             f.attributesResult = osStoreDosAttributes(fd, f.status.attributes);
     } else {
@@ -58,53 +58,48 @@ bool namesMayMeet(const char* a, const char* b) {
 
 }  // namespace
 
-bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t* total) {
+DataOutcome receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize) {
     uint8_t* block = transfer->dataBlock;
-    bool written = true;
+    DataOutcome out = {DATA_WHOLE, 0, 0};
     bool holes = false;
-    *total = 0;
     beginFileProgress(fileSize);
     do {
         uint16_t length = 0;
         uint8_t rc = transferReceive(transfer, block, uint16_t(transfer->flow.dataSize), &length);
         if (rc != 0) {
-            printFailure(ST_RECEIVE_FAILED, rc);
-            return false;
+            endFileProgress();
+            return DataOutcome{DATA_RECEIVE_FAILED, rc, out.total};
         }
-        if (written && allZero(block, length)) {
+        if (out.result == DATA_WHOLE && allZero(block, length)) {
             // Zeros are left as a hole: a sparse file arrives sparse, and costs no writing.
             holes = true;
-            if (osSkipZeros(fd, length) != OS_OK) {
-                printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
-                written = false;
-            }
-        } else if (written) {
+            if (osSkipZeros(fd, length) != OS_OK) out.result = DATA_WRITE_FAILED;
+        } else if (out.result == DATA_WHOLE) {
             uint32_t count = 0;
-            if (osWrite(fd, block, length, &count) != 0 || count != length) {
-                printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
-                written = false;
-            }
+            if (osWrite(fd, block, length, &count) != 0 || count != length)
+                out.result = DATA_WRITE_FAILED;
         }
-        *total += length;
-        showFileProgress(*total);
-        if (*total < fileSize && stopInsideFile()) return false;
-    } while (*total < fileSize);
+        out.total += length;
+        showFileProgress(out.total);
+        if (out.total < fileSize && stopInsideFile())
+            return DataOutcome{DATA_STOPPED, 0, out.total};
+    } while (out.total < fileSize);
     endFileProgress();
-    if (written && holes && osSetFileSize(fd, *total) != OS_OK) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
-        written = false;
-    }
-    return written;
+    if (out.result == DATA_WHOLE && holes && osSetFileSize(fd, out.total) != OS_OK)
+        out.result = DATA_WRITE_FAILED;
+    return out;
 }
 
-void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                      const Offer& offer) {
-    uint64_t total = 0;
-    if (!receiveFileData(transfer, target->temp.fd, offer.status.fileSize, &total)) {
+void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& offer,
+                    const DataOutcome& data) {
+    if (data.result == DATA_RECEIVE_FAILED) printFailure(ST_RECEIVE_FAILED, data.rc);
+    if (data.result == DATA_WRITE_FAILED)
+        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+    if (data.result != DATA_WHOLE) {
         discardTarget(target);
         return;
     }
-    finishOnWorker(finishing, target, offer, total, nullptr);
+    finishOnWorker(finishing, target, offer, data.total, nullptr);
 }
 
 void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& offer,
@@ -118,6 +113,12 @@ void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& o
     f.doneTo = doneTo;
     copyText(f.subdirectory, sizeof f.subdirectory, offer.directory);
     osRunOnWorker(finishJob, finishing);
+}
+
+void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                      const Offer& offer) {
+    DataOutcome data = receiveFileData(transfer, target->temp.fd, offer.status.fileSize);
+    finishReceived(finishing, target, offer, data);
 }
 
 bool finishingMayMatter(const FinishingFile& f, const char* fileName, const char* subdirectory) {

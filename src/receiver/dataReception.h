@@ -22,14 +22,24 @@ struct FinishingFile {
     const Transfer* doneTo;  // with FEATURE_DIGEST: the session its done message goes to
 };
 
+// What came of a file's data messages.
+enum DataResult { DATA_WHOLE, DATA_RECEIVE_FAILED, DATA_WRITE_FAILED, DATA_STOPPED };
+struct DataOutcome {
+    int result;
+    uint8_t rc;      // of the RECEIVE that failed
+    uint64_t total;  // bytes that arrived
+};
+
 // Receives data messages until fileSize bytes have arrived, writing each to the target. After a
 // failed write the rest of the file's data is still read and dropped, so that the transfer
-// stays in step. True when every byte arrived and was written; *total is what arrived.
-bool receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t* total);
+// stays in step. Says nothing of a failure: finishReceived does.
+DataOutcome receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize);
+// Reports a failure of the data and removes the incomplete file; a whole one gets its stamp,
+// attributes and name on the worker thread (as finishing) while the receiver goes on.
+void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& offer,
+                    const DataOutcome& data);
 
-// Receives an accepted file; once it is complete, its stamp, attributes and name are given on
-// the worker thread (as finishing) while the receiver goes on with the next header. An
-// incomplete file is removed at once. finishing must have been reported before.
+// Both of the above; finishing must have been reported before.
 void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                       const Offer& offer);
 // Hands the complete file of total bytes over to the worker thread to be finished, as

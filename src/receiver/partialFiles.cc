@@ -38,7 +38,7 @@ bool keepPartialFile(TargetFile* target, const Offer& offer, uint64_t held, cons
     // A partial file has a name that anyone may see: it is private, whatever the file will be.
     bool kept = held >= PARTIAL_KEPT_MIN && offer.extended &&
                 encodePartialNote(note, bytes, sizeof bytes, &length) == NOTE_OK &&
-                osSetFileSize(fd, held) == OS_OK && osSetPermissions(fd, OWNER_ONLY) == OS_OK &&
+                osSetFileSize(fd, held) == OS_OK && osSetPermissions(fd, OWNER_ONLY, 0) == OS_OK &&
                 osWriteAttribute(fd, PARTIAL_ATTRIBUTE, bytes, length) == OS_OK &&
                 osCommitTempFile(&target->temp, partialName, true) == OS_OK;
     if (kept) {

@@ -66,13 +66,24 @@ void callerIdentity(const NCB* listen, char* identity, size_t cap) {
     shownName(name, identity, cap);
 }
 
+// The pending LISTEN, and the channel on which its completion wakes the wait at once.
+struct ListenWait {
+    NCB ncb;  // first, so that the POST routine finds the channel from the NCB
+    WakeChannel wake;
+};
+
+void wakeTheWait(NCB* ncb) {
+    osWake(&reinterpret_cast<ListenWait*>(ncb)->wake);
+}
+
 // Waits for the LISTEN to complete or a key; returns the LISTEN's return code as it stands.
-uint8_t waitForCaller(const NCB* listen) {
+// Besides the wake, it looks once a second.
+uint8_t waitForCaller(ListenWait* listen) {
     osBeginKeyMode();
     uint8_t rc;
-    while ((rc = ncbLoadRetcode(listen)) == NRC_PENDING) {
+    while ((rc = ncbLoadRetcode(&listen->ncb)) == NRC_PENDING) {
         if (osKeyWaiting() || osStopSignal()) break;
-        osSleep(LISTEN_POLL_MS);
+        osWaitForKeyOrWake(&listen->wake, LISTEN_POLL_MS);
     }
     osEndKeyMode();
     return rc;
@@ -171,9 +182,18 @@ uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* targ
 }
 
 // An accepted file's data phase between extended peers: first the sender's decision, when the
-// reply said what the receiver holds of it; the line shows what the decision made of it.
-void completeVerifiedOffer(Reception* r, OpenOffer* o) {
+// reply said what the receiver holds of it; the line shows what the decision made of it. A file
+// whose chunks were taken first (taken) has its line and what came of it shown now.
+void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* taken) {
     Transfer* transfer = r->transfer;
+    bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
+    char shown[96];
+    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    if (taken) {
+        showReceived(o->offer, shown);
+        finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, *taken);
+        return;
+    }
     uint8_t decision = DECISION_WHOLE;
     if (o->known.kind != KNOWN_NOTHING) {
         if (uint8_t rc = receiveDecision(transfer, &decision)) {
@@ -196,42 +216,59 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o) {
     // Sent from the start, the file makes its partial file of no more use.
     if (decision != DECISION_RESUME && o->known.kind == KNOWN_PARTIAL)
         osDiscardTempFile(&o->known.partial);
-    char shown[96];
-    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
-    if (decision != DECISION_RESUME) {
+    ChunksOutcome before = {};
+    if (decision == DECISION_RESUME) {
+        uint64_t from = o->known.held;
+        snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
+                 static_cast<unsigned long long>(from));
         showReceived(o->offer, shown);
-        prepareSpareTarget(&r->directory);
-        receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, 0, {});
-        return;
+        if (!resumeIntoPartialFile(&o->target, &o->known.partial, from)) {
+            discardTarget(&o->target);
+            dropVerifiedFile(transfer, o->offer.status.fileSize, from);
+            return;
+        }
+        before.verified = from;
+        before.lastChunk = o->known.digest;
+    } else {
+        showReceived(o->offer, shown);
     }
-    uint64_t from = o->known.held;
-    snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
-             static_cast<unsigned long long>(from));
-    showReceived(o->offer, shown);
-    if (!resumeIntoPartialFile(&o->target, &o->known.partial, from)) {
-        discardTarget(&o->target);
-        dropVerifiedFile(transfer, o->offer.status.fileSize, from);
-        return;
-    }
-    prepareSpareTarget(&r->directory);
-    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, from,
-                        {from, o->known.digest});
+    // With a window every header has its temporary file made at once; ahead only in lock-step.
+    if (!windowed) prepareSpareTarget(&r->directory);
+    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, before);
 }
 
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
-    reportFinishedFile(&r->finishing, &transfer->totals);
     bool accepted = o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED;
-    if (accepted && (transfer->flow.features & FEATURE_DIGEST)) {
-        completeVerifiedOffer(r, o);
+    bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
+    bool verified = accepted && (transfer->flow.features & FEATURE_DIGEST);
+    // A file of one data message is taken first while the one before it gets its name on the
+    // worker; its line and any failure follow in their place. What came of the one before is
+    // said first all the same.
+    bool takenFirst = windowed && accepted && o->known.kind == KNOWN_NOTHING &&
+                      o->offer.status.fileSize <= transfer->flow.dataSize;
+    DataOutcome data = {};
+    ChunksOutcome chunks = {};
+    if (takenFirst && verified)
+        chunks = receiveChunks(transfer, o->target.temp.fd, o->offer.status.fileSize, {});
+    else if (takenFirst)
+        data = receiveFileData(transfer, o->target.temp.fd, o->offer.status.fileSize);
+    reportFinishedFile(&r->finishing, &transfer->totals);
+    if (verified) {
+        completeVerifiedOffer(r, o, takenFirst ? &chunks : nullptr);
         return;
     }
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
     showReceived(o->offer, shown);
     if (!accepted) return;
-    prepareSpareTarget(&r->directory);
+    if (takenFirst) {
+        finishReceived(&r->finishing, &o->target, o->offer, data);
+        return;
+    }
+    // With a window every header has its temporary file made at once; ahead only in lock-step.
+    if (!windowed) prepareSpareTarget(&r->directory);
     receiveAndFinish(transfer, &r->finishing, &o->target, o->offer);
 }
 
@@ -242,6 +279,7 @@ void completeOpenOffers(Reception* r) {
         completeOffer(r, &r->open.front());
         r->open.pop_front();
     }
+    closeRetiredDirectories(&r->directory);
 }
 
 // A session that ended leaves no file half made.
@@ -373,34 +411,44 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     return 0;
 }
 
-}  // namespace
-
-int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
-    NCB listen = {};
-    printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", options.ownIdentity);
-    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, options.target.directory);
+// The listen cycle; 0 with /X after a transfer, else the run's end.
+int listenAndServe(Transfer* transfer, const ReceiverOptions& options, ListenWait* listen) {
     for (;;) {
         // A LISTEN for "*" takes any caller, every time: the name of the last one is not kept.
-        uint8_t rc =
-            nbListenNoWait(transfer->adapter, options.receiverName, options.senderName, &listen);
+        uint8_t rc = nbListenNoWait(transfer->adapter, options.receiverName, options.senderName,
+                                    &listen->ncb, wakeTheWait);
         if (rc != NRC_PENDING) {
             printFailure(ST_LISTEN_FAILED, rc);
             return ST_LISTEN_FAILED;
         }
         printMessage(KIND_PROGRESS, "\nWaiting for files to be sent - Press any key to exit");
-        rc = waitForCaller(&listen);
+        rc = waitForCaller(listen);
         if (rc == NRC_PENDING) {
-            uint8_t cancel = nbCancel(transfer->adapter, &listen);
+            uint8_t cancel = nbCancel(transfer->adapter, &listen->ncb);
             if (cancel != 0) {
                 printFailure(ST_CANCEL_FAILED, cancel);
+                // The LISTEN may still complete and wake the channel: it stays open.
+                listen->wake = WakeChannel{-1, -1};
                 return 2;
             }
             if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (rc != 0) {
             if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
-        } else if (int failed = serveCaller(transfer, options, &listen)) {
+        } else if (int failed = serveCaller(transfer, options, &listen->ncb)) {
             return failed;
         }
         if (options.exitAfterTransfer) return 0;
     }
+}
+
+}  // namespace
+
+int runReceiver(Transfer* transfer, const ReceiverOptions& options) {
+    printMessage(KIND_PLAIN, "\n RECEIVER  (SKIFLINK_ID=%s)", options.ownIdentity);
+    osRemoveDeadTempFiles(OS_PATH_AS_GIVEN, options.target.directory);
+    ListenWait listen = {};
+    osOpenWakeChannel(&listen.wake);
+    int result = listenAndServe(transfer, options, &listen);
+    osCloseWakeChannel(&listen.wake);
+    return result;
 }

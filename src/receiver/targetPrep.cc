@@ -85,17 +85,28 @@ bool keptDirectoryStands(const TargetDirectory* directory) {
     char path[PATH_BUFFER_SIZE + EXT_DIRECTORY_MAX + 2];
     snprintf(path, sizeof path, "%s/%s", directory->options->directory,
              directory->lastSubdirectory);
-    return osIsEntryOf(path, directory->lastFd);
+    return osPathIs(path, directory->lastIdentity);
 }
 
-int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, int* fd) {
+// The kept directory is given up; files open in it keep it open until they have their names.
+void retireKeptDirectory(TargetDirectory* directory) {
+    discardSpareTemp(directory);
+    if (directory->lastFd >= 0) directory->retired.push_back(directory->lastFd);
+    directory->lastFd = -1;
+}
+
+int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bool filesOpen,
+                        int* fd) {
     if (directory->lastFd >= 0 && strcmp(directory->lastSubdirectory, subdirectory) == 0) {
         if (keptDirectoryStands(directory)) {
             *fd = directory->lastFd;
             return 0;
         }
     }
-    closeTargetDirectory(directory);
+    if (filesOpen)
+        retireKeptDirectory(directory);
+    else
+        closeTargetDirectory(directory);
     const TargetOptions& options = *directory->options;
     int targetFd = -1;
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
@@ -103,7 +114,8 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, in
         return status;
     osRemoveDeadTempFiles(*fd, ".");  // a killed receiver's, before this one makes its own
     // A name too long to keep is opened afresh next time.
-    if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory))
+    if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory) &&
+        osIdentityOf(*fd, &directory->lastIdentity) == OS_OK)
         directory->lastFd = *fd;
     return 0;
 }
@@ -116,6 +128,14 @@ void closeTargetDirectory(TargetDirectory* directory) {
     discardSpareTemp(directory);
     if (directory->lastFd >= 0) osCloseDirectory(directory->lastFd);
     directory->lastFd = -1;
+    closeRetiredDirectories(directory);
+}
+
+void closeRetiredDirectories(TargetDirectory* directory) {
+    if (directory->retired.empty()) return;
+    osAwaitWorker();
+    for (int fd : directory->retired) osCloseDirectory(fd);
+    directory->retired.clear();
 }
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
@@ -222,7 +242,7 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
     return available > FREE_SPACE_RESERVE && available - FREE_SPACE_RESERVE > fileSize;
 }
 
-int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirectory,
+int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
                   TargetFile* target) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
@@ -240,7 +260,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirect
         return ST_RECEIVER_OPEN_FAILED;
 
     int dirFd = -1;
-    if (int status = openTargetDirectory(directory, subdirectory, &dirFd)) return status;
+    if (int status = openTargetDirectory(directory, subdirectory, filesOpen, &dirFd)) return status;
 
     EntryKind kind = ENTRY_MISSING;
     bool readable = false;
@@ -287,15 +307,6 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirect
         return status;
     }
     target->dirFd = kept ? -1 : dirFd;
-    // A file whose data comes after other headers may see the kept directory change before it
-    // gets its name: it holds that directory itself.
-    if (kept && ownDirectory) {
-        if (osDuplicateDirectory(dirFd, &target->dirFd) != OS_OK) {
-            discardTarget(target);
-            return ST_RECEIVER_OPEN_FAILED;
-        }
-        target->temp.dirFd = target->dirFd;
-    }
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;
     copyText(target->name, sizeof target->name, fileName);

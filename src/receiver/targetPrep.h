@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cmdline/settings.h"
 #include "platform/fileInfo.h"
@@ -48,7 +49,10 @@ struct SpaceAnswer {
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
+    EntryIdentity lastIdentity = {};
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
+    // Directories kept before, still held for files whose data is to come (with a window).
+    std::vector<int> retired;
     TempFile spare = {-1, -1, false, {}};  // unnamed, made ahead in lastFd
     int spareDirFd = -1;
     bool spareUnderWay = false;
@@ -67,10 +71,12 @@ struct TargetFile {
 };
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
-// 2, 7, 8 or 48. With ownDirectory the target holds its directory open itself, also when it is
-// the one kept.
-int prepareTarget(TargetDirectory* directory, const Offer& offer, bool ownDirectory,
+// 2, 7, 8 or 48. With filesOpen, files whose data is still to come may be in the directory kept
+// until now: it stays open for them (closeRetiredDirectories).
+int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
                   TargetFile* target);
+// Closes the directories kept for files that have since got their names.
+void closeRetiredDirectories(TargetDirectory* directory);
 
 // Has the next file's temporary file made ahead on the worker thread, in the directory kept
 // open, when it can.

@@ -37,7 +37,6 @@ void writePiece(Writing* w, const uint8_t* bytes, uint16_t length) {
         uint32_t count = 0;
         w->failed = osWrite(w->fd, bytes, length, &count) != 0 || count != length;
     }
-    if (w->failed) printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
 }
 
 }  // namespace
@@ -57,18 +56,17 @@ uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
     return rc;
 }
 
-int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t from,
-                  ChunksReceived* received) {
+ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
+                            const ChunksOutcome& before) {
     uint8_t* block = transfer->dataBlock;
+    ChunksOutcome out = before;
+    out.result = CHUNKS_WHOLE;
     Writing writing = {fd, false, false};
     bool damaged = false;
     DigestState digest;
-    if (!beginDigest(&digest)) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
-        writing.failed = true;
-    }
-    uint64_t pos = from;
-    int result = CHUNKS_WHOLE;
+    out.noMemory = !beginDigest(&digest);
+    writing.failed = out.noMemory;
+    uint64_t pos = before.verified;
     beginFileProgress(fileSize);
     showFileProgress(pos);
     for (;;) {
@@ -79,10 +77,9 @@ int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t 
             uint16_t capacity =
                 uint16_t(left < transfer->flow.dataSize ? left : transfer->flow.dataSize);
             uint16_t length = 0;
-            uint8_t rc = transferReceive(transfer, block, capacity, &length);
-            if (rc != 0) {
-                printFailure(ST_RECEIVE_FAILED, rc);
-                result = CHUNKS_BROKEN;
+            out.rc = transferReceive(transfer, block, capacity, &length);
+            if (out.rc != 0) {
+                out.result = CHUNKS_BROKEN;
                 break;
             }
             if (digest.state) addToDigest(&digest, block, length);
@@ -90,72 +87,88 @@ int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t 
             pos += length;
             showFileProgress(pos);
             if (pos < fileSize && osStopSignal()) {
-                endFileProgress();
-                result = CHUNKS_STOPPED;
+                out.result = CHUNKS_STOPPED;
                 break;
             }
         }
-        if (result != CHUNKS_WHOLE) break;
+        if (out.result != CHUNKS_WHOLE) break;
         Digest sent;
         uint16_t length = 0;
-        uint8_t rc = transferReceive(transfer, sent.bytes, DIGEST_SIZE, &length);
-        if (rc != 0) {
-            printFailure(ST_RECEIVE_FAILED, rc);
-            result = CHUNKS_BROKEN;
+        out.rc = transferReceive(transfer, sent.bytes, DIGEST_SIZE, &length);
+        if (out.rc != 0) {
+            out.result = CHUNKS_BROKEN;
             break;
         }
         Digest arrived = digest.state ? endDigest(&digest) : Digest{};
         bool matched = length == DIGEST_SIZE && sameDigest(sent, arrived);
-        if (!matched && !damaged && !writing.failed) {
-            printMessage(KIND_ERROR, "File arrived damaged; not kept.");
-            damaged = true;
-        } else if (matched && !damaged && !writing.failed) {
-            received->verified = end;
-            received->lastChunk = arrived;
+        if (!matched && !writing.failed) damaged = true;
+        if (matched && !damaged && !writing.failed) {
+            out.verified = end;
+            out.lastChunk = arrived;
         }
         if (pos >= fileSize) break;
     }
     if (digest.state) releaseDigest(&digest);
-    if (result != CHUNKS_WHOLE) return result;
     endFileProgress();
-    if (damaged) return CHUNKS_DAMAGED;
-    if (!writing.failed && writing.holes && osSetFileSize(fd, fileSize) != OS_OK) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+    if (out.result != CHUNKS_WHOLE) return out;
+    if (!damaged && !writing.failed && writing.holes && osSetFileSize(fd, fileSize) != OS_OK)
         writing.failed = true;
+    if (damaged)
+        out.result = CHUNKS_DAMAGED;
+    else if (writing.failed)
+        out.result = CHUNKS_NOT_WRITTEN;
+    return out;
+}
+
+void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                        const Offer& offer, const ChunksOutcome& chunks) {
+    uint64_t fileSize = offer.status.fileSize;
+    switch (chunks.result) {
+        case CHUNKS_WHOLE:
+            finishOnWorker(finishing, target, offer, fileSize, transfer);
+            return;
+        case CHUNKS_DAMAGED:
+            printMessage(KIND_ERROR, "File arrived damaged; not kept.");
+            discardTarget(target);
+            sendDone(transfer, OUTCOME_DAMAGED);
+            return;
+        case CHUNKS_NOT_WRITTEN:
+            printMessage(KIND_ERROR, "%s",
+                         statusText(chunks.noMemory ? ST_OUT_OF_MEMORY : ST_WRITE_FAILED));
+            discardTarget(target);
+            sendDone(transfer, OUTCOME_NOT_WRITTEN);
+            return;
+        default:
+            break;
     }
-    return writing.failed ? CHUNKS_NOT_WRITTEN : CHUNKS_WHOLE;
+    if (chunks.result == CHUNKS_BROKEN) printFailure(ST_RECEIVE_FAILED, chunks.rc);
+    bool kept = false;
+    if (transfer->flow.features & FEATURE_RESUME)
+        kept = keepPartialFile(target, offer, chunks.verified, chunks.lastChunk);
+    else
+        discardTarget(target);
+    if (kept)
+        printMessage(KIND_WARNING, "Incomplete file kept for resuming (%llu of %llu bytes).",
+                     static_cast<unsigned long long>(chunks.verified),
+                     static_cast<unsigned long long>(fileSize));
+    else if (chunks.result == CHUNKS_STOPPED)
+        sayIncompleteFileNotKept();
 }
 
 void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                         const Offer& offer, uint64_t from, ChunksReceived received) {
-    uint64_t fileSize = offer.status.fileSize;
-    int result = receiveChunks(transfer, target->temp.fd, fileSize, from, &received);
-    if (result == CHUNKS_WHOLE) {
-        finishOnWorker(finishing, target, offer, fileSize, transfer);
-        return;
-    }
-    if (result == CHUNKS_BROKEN || result == CHUNKS_STOPPED) {
-        bool kept = false;
-        if (transfer->flow.features & FEATURE_RESUME)
-            kept = keepPartialFile(target, offer, received.verified, received.lastChunk);
-        else
-            discardTarget(target);
-        if (kept)
-            printMessage(KIND_WARNING, "Incomplete file kept for resuming (%llu of %llu bytes).",
-                         static_cast<unsigned long long>(received.verified),
-                         static_cast<unsigned long long>(fileSize));
-        else if (result == CHUNKS_STOPPED)
-            sayIncompleteFileNotKept();
-        return;
-    }
-    discardTarget(target);
-    sendDone(transfer, result == CHUNKS_DAMAGED ? OUTCOME_DAMAGED : OUTCOME_NOT_WRITTEN);
+                         const Offer& offer, const ChunksOutcome& before) {
+    ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, offer.status.fileSize, before);
+    finishVerifiedFile(transfer, finishing, target, offer, chunks);
 }
 
 void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from) {
-    ChunksReceived nothing = {};
-    int result = receiveChunks(transfer, -1, fileSize, from, &nothing);
-    if (result == CHUNKS_STOPPED) sayIncompleteFileNotKept();
-    if (result == CHUNKS_DAMAGED || result == CHUNKS_NOT_WRITTEN)
+    ChunksOutcome before = {};
+    before.verified = from;
+    ChunksOutcome chunks = receiveChunks(transfer, -1, fileSize, before);
+    if (chunks.result == CHUNKS_BROKEN) printFailure(ST_RECEIVE_FAILED, chunks.rc);
+    if (chunks.result == CHUNKS_STOPPED) sayIncompleteFileNotKept();
+    if (chunks.result == CHUNKS_DAMAGED || chunks.result == CHUNKS_NOT_WRITTEN) {
+        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
         sendDone(transfer, OUTCOME_NOT_WRITTEN);
+    }
 }

@@ -19,30 +19,36 @@ uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision);
 // How far a file's chunks came.
 enum ChunksResult {
     CHUNKS_WHOLE = 0,    // every byte arrived, was written and matched
-    CHUNKS_DAMAGED,      // a chunk did not match its digest (said on an error line)
-    CHUNKS_NOT_WRITTEN,  // a write failed (said)
-    CHUNKS_BROKEN,       // a RECEIVE failed: the session is over (said)
-    CHUNKS_STOPPED,      // a stop signal came with more of the file to come (not said)
+    CHUNKS_DAMAGED,      // a chunk did not match its digest
+    CHUNKS_NOT_WRITTEN,  // a write failed
+    CHUNKS_BROKEN,       // a RECEIVE failed: the session is over
+    CHUNKS_STOPPED,      // a stop signal came with more of the file to come
 };
-struct ChunksReceived {
+struct ChunksOutcome {
+    int result;
+    uint8_t rc;         // of the RECEIVE that failed
+    bool noMemory;      // nothing could be digested, and so nothing was written
     uint64_t verified;  // the bytes from the start that were written and matched
     Digest lastChunk;   // the digest of the chunk that ends there
 };
-// Receives the chunks of a file of fileSize bytes from offset from (the start of a chunk) on,
-// writing them to fd (at its position); after a mismatch or a failed write the rest is still
-// read and dropped, so that the transfer stays in step. With fd -1 nothing can be written: the
-// first piece fails as a write would. *received holds what was verified before from.
-int receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize, uint64_t from,
-                  ChunksReceived* received);
-
-// Receives the accepted file's data from from on (0, or the end of the partial file that the
-// target's temporary file is, whose verified bytes *received describes); a file whose every
-// chunk matched is finished as receiveAndFinish does and its done message goes out when it is
-// reported, one that did not is removed and its done message goes out at once. When the
-// session ends or a stop comes in the middle of it, what matched is kept as its partial file
-// where the sender agreed to resuming. finishing must have been reported before.
+// Receives the chunks of a file of fileSize bytes from before.verified (the start of a chunk,
+// whose digest is before.lastChunk) on, writing them to fd (at its position); after a mismatch
+// or a failed write the rest is still read and dropped, so that the transfer stays in step.
+// With fd -1 nothing can be written: the first piece fails as a write would. Says nothing of a
+// failure: finishVerifiedFile does.
+ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
+                            const ChunksOutcome& before);
+// Reports what came of the chunks. A file whose every chunk matched is finished as
+// receiveAndFinish does, and its done message goes out when it is reported; one that did not
+// is removed and its done message goes out at once. When the session ended or a stop came in
+// the middle of it, what matched is kept as its partial file where the sender agreed to
+// resuming.
+void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                        const Offer& offer, const ChunksOutcome& chunks);
+// Both of the above, into the target's temporary file (a partial file whose verified bytes
+// before describes, or a new one with none); finishing must have been reported before.
 void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
-                         const Offer& offer, uint64_t from, ChunksReceived received);
+                         const Offer& offer, const ChunksOutcome& before);
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
 // that it was not written.
 void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from);

@@ -11,6 +11,7 @@
 #include "netbios/commands.h"
 #include "platform/dosTime.h"
 #include "platform/fileInfo.h"
+#include "platform/osError.h"
 #include "protocol/extension.h"
 #include "sender/betweenFiles.h"
 #include "sender/sendFailures.h"
@@ -38,28 +39,40 @@ struct Prepared {
     size_t recordEnd;  // where the header's record ends: all of it that a compact one carries
 };
 
-void announce(const char* path);
-
-void showVerdict(uint32_t verdict, const PendingFile& file, ReceiverKind receiver) {
-    printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
-    // The user learns under which name a plain receiver has it.
-    if (receiver == RECEIVER_PLAIN && file.aliased) {
-        char shown[sizeof file.plainShown];
-        printMessage(KIND_PLAIN, " as %s", shownName(file.plainShown, shown, sizeof shown));
-    }
-}
-
 // "\nSend " and the ten blanks leave this much of one message for the path.
 constexpr size_t SEND_LINE_PATH_MAX = MESSAGE_BUFFER_SIZE - 1 - 6 - 10;
 
-void announce(const char* path) {
+// The file's line as the console shows it: "\nSend ", the path (the end of a long one, which
+// says most: which file it is) and ten blanks.
+void sendLine(const char* path, char* line, size_t cap) {
     size_t n = strlen(path);
     char shown[MESSAGE_BUFFER_SIZE];
     if (n <= SEND_LINE_PATH_MAX)
-        printMessage(KIND_PLAIN, "\nSend %s          ", shownName(path, shown, sizeof shown));
-    else  // the end of a long path says most: which file it is
-        printMessage(KIND_PLAIN, "\nSend ...%s          ",
-                     shownName(path + n - (SEND_LINE_PATH_MAX - 3), shown, sizeof shown));
+        snprintf(line, cap, "\nSend %s          ", shownName(path, shown, sizeof shown));
+    else
+        snprintf(line, cap, "\nSend ...%s          ",
+                 shownName(path + n - (SEND_LINE_PATH_MAX - 3), shown, sizeof shown));
+}
+
+void announce(const char* path) {
+    char line[MESSAGE_BUFFER_SIZE];
+    sendLine(path, line, sizeof line);
+    printMessage(KIND_PLAIN, "%s", line);
+}
+
+// The verdict after the file's line, with the line itself when it is not shown yet: in one
+// message where both fit in one.
+void showVerdict(uint32_t verdict, PendingFile* file, ReceiverKind receiver) {
+    char text[MESSAGE_BUFFER_SIZE];
+    snprintf(text, sizeof text, " (%s)", replyText(verdict));
+    // The user learns under which name a plain receiver has it.
+    if (receiver == RECEIVER_PLAIN && file->aliased) {
+        char shown[sizeof file->plainShown];
+        size_t n = strlen(text);
+        snprintf(text + n, sizeof text - n, " as %s",
+                 shownName(file->plainShown, shown, sizeof shown));
+    }
+    showAfterFileLine(file, text);
 }
 
 // The extension record of a file header: the file as Linux holds it.
@@ -81,15 +94,12 @@ ExtensionRecord recordOf(const char* fileName, const char* directory, const File
 Prepared prepareFile(Sending* sending, const char* path) {
     Prepared p = {};
     p.fd = -1;
-    if (osOpenRead(path, &p.fd) != 0) {
-        p.preparation = PREP_OPEN_FAILED;
-        return p;
-    }
     const char* slash = strrchr(path, '/');
     const char* fileName = slash ? slash + 1 : path;
     FileStatus status = {};
-    if (osQueryFileInfo(p.fd, fileName, &status) != 0) {
-        p.preparation = PREP_NO_ATTRIBUTES;
+    int opened = osOpenReadWithStatus(path, fileName, &p.fd, &status);
+    if (opened != OS_OK) {
+        p.preparation = opened == OS_STATUS_UNKNOWN ? PREP_NO_ATTRIBUTES : PREP_OPEN_FAILED;
         return p;
     }
     char directory[EXT_DIRECTORY_MAX + 1];
@@ -234,15 +244,15 @@ int finishFile(Sending* sending, PendingFile* file) {
     }
     uint16_t length = 0;
     rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
-    announceOnce(file);
     if (rc != 0) {
+        announceOnce(file);
         osClose(fd);
         return replyLost(transfer, rc);
     }
     learnReceiver(sending, block, length);
     uint32_t verdict = replyCode(block);
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
-        showVerdict(verdict, *file, sending->receiver);
+        showVerdict(verdict, file, sending->receiver);
         osClose(fd);
         return 0;
     }
@@ -264,13 +274,13 @@ int finishFile(Sending* sending, PendingFile* file) {
     for (;;) {
         // A file that shrank since its size was taken would otherwise be read for ever.
         if (!readOk || (got == 0 && fileSize != 0)) {
-            if (!verdictShown) showVerdict(verdict, *file, sending->receiver);
+            if (!verdictShown) showVerdict(verdict, file, sending->receiver);
             return readFailed(transfer, fd);
         }
         // The verdict is shown after the first piece has gone: the receiver waits for it.
         rc = transferSend(transfer, dataBlock, uint16_t(got));
         if (!verdictShown) {
-            showVerdict(verdict, *file, sending->receiver);
+            showVerdict(verdict, file, sending->receiver);
             beginFileProgress(fileSize);
             verdictShown = true;
         }
@@ -321,6 +331,20 @@ int flushWindow(Sending* sending) {
 }
 
 }  // namespace
+
+void showAfterFileLine(PendingFile* file, const char* text) {
+    if (!file->announced) {
+        file->announced = true;
+        char line[MESSAGE_BUFFER_SIZE];
+        sendLine(file->path.c_str(), line, sizeof line);
+        if (strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
+            printMessage(KIND_PLAIN, "%s%s", line, text);
+            return;
+        }
+        printMessage(KIND_PLAIN, "%s", line);
+    }
+    printMessage(KIND_PLAIN, "%s", text);
+}
 
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {
     size_t length = strlen(path);

@@ -66,6 +66,10 @@ void finishSpecification(Sending* sending);
 // the failure was reported. *answer is the reply's code.
 int endTransfer(Sending* sending, uint8_t* answer);
 
+// The verdict's text after the file's line, with the line itself when it is not shown yet: in
+// one message where both fit in one.
+void showAfterFileLine(PendingFile* file, const char* text);
+
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap
 // bytes.

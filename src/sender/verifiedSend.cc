@@ -1,6 +1,7 @@
 // Chunks and their digests on the sender, and what the receiver says came of each file.
 #include "sender/verifiedSend.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "driver/console.h"
@@ -54,14 +55,16 @@ struct Sent {
     bool verdictShown;
 };
 
-void showVerdictOnce(Sent* sent, uint32_t verdict, uint64_t fileSize) {
+void showVerdictOnce(Sent* sent, PendingFile* file, uint32_t verdict) {
     if (sent->verdictShown) return;
+    char text[MESSAGE_BUFFER_SIZE];
     if (sent->from == 0)
-        printMessage(KIND_PLAIN, " (%s)", replyText(verdict));
+        snprintf(text, sizeof text, " (%s)", replyText(verdict));
     else
-        printMessage(KIND_PLAIN, " (%s), resumed after %llu bytes", replyText(verdict),
-                     static_cast<unsigned long long>(sent->from));
-    beginFileProgress(fileSize);
+        snprintf(text, sizeof text, " (%s), resumed after %llu bytes", replyText(verdict),
+                 static_cast<unsigned long long>(sent->from));
+    showAfterFileLine(file, text);
+    beginFileProgress(file->fileSize);
     sent->verdictShown = true;
 }
 
@@ -142,14 +145,14 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
         uint8_t decision = decide(transfer, fd, fileSize, offered);
         uint8_t rc = transferSend(transfer, &decision, 1);
         if (decision == DECISION_SAME) {
-            printMessage(KIND_PLAIN, " (File unchanged)");
+            showAfterFileLine(file, " (File unchanged)");
             if (rc != 0) return sendFailed(fd, rc);
             dataPhaseEnded(sending, file);
             return 0;
         }
         if (decision == DECISION_RESUME) pos = offered.held;
         sent.from = pos;
-        showVerdictOnce(&sent, verdict, fileSize);
+        showVerdictOnce(&sent, file, verdict);
         if (rc != 0) return sendFailed(fd, rc);
         // The digest read the file: its data is read again from where it begins.
         if (osSeekTo(fd, pos) != 0) return readFailed(transfer, fd);
@@ -157,7 +160,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
     }
     DigestState digest;
     if (!beginDigest(&digest)) {
-        showVerdictOnce(&sent, verdict, fileSize);
+        showVerdictOnce(&sent, file, verdict);
         printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
         return readFailed(transfer, fd);
     }
@@ -166,7 +169,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
                       file->firstGot <= transfer->flow.dataSize;
     if (file->prefetched && !prefetched && osSeekTo(fd, 0) != 0) {
         releaseDigest(&digest);
-        showVerdictOnce(&sent, verdict, fileSize);
+        showVerdictOnce(&sent, file, verdict);
         return readFailed(transfer, fd);
     }
     for (;;) {
@@ -186,12 +189,12 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
             // A file that shrank since its size was taken would otherwise be read for ever.
             if (!readOk || got == 0) {
                 releaseDigest(&digest);
-                showVerdictOnce(&sent, verdict, fileSize);
+                showVerdictOnce(&sent, file, verdict);
                 return readFailed(transfer, fd);
             }
             addToDigest(&digest, dataBlock, got);
             uint8_t rc = transferSend(transfer, dataBlock, uint16_t(got));
-            showVerdictOnce(&sent, verdict, fileSize);
+            showVerdictOnce(&sent, file, verdict);
             if (rc != 0) {
                 releaseDigest(&digest);
                 return sendFailed(fd, rc);
@@ -201,7 +204,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
         }
         Digest chunk = endDigest(&digest);
         uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
-        showVerdictOnce(&sent, verdict, fileSize);
+        showVerdictOnce(&sent, file, verdict);
         if (rc != 0) {
             releaseDigest(&digest);
             return sendFailed(fd, rc);

@@ -183,6 +183,23 @@ TEST(ListenQueue, SessionRequestCompletesTheFirstMatchingListenOrIsRefused) {
     }
 }
 
+NCB* posted = nullptr;
+void notePost(NCB* ncb) {
+    posted = ncb;
+}
+
+TEST(ListenQueue, ACompletedListenIsPostedAfterItsReturnCode) {
+    NCB a = {};
+    ListenQueue q = {};
+    ASSERT_EQ(NRC_GOOD, addListen(&q, 1, &a, notePost));
+    ncbStoreRetcode(&a, NRC_PENDING);
+    completeListen(q.items[0], NRC_GOOD);
+    EXPECT_EQ(&a, posted);
+    EXPECT_EQ(NRC_GOOD, ncbLoadRetcode(&a));
+    completeListen(PendingListen{&a, nullptr, {}, {}}, NRC_CANCELLED);  // without a routine
+    EXPECT_EQ(NRC_CANCELLED, ncbLoadRetcode(&a));
+}
+
 TEST(ListenQueue, LimitAndRemoval) {
     NCB a = {}, b = {};
     ListenQueue q = {};

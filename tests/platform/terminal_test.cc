@@ -281,6 +281,34 @@ TEST(StopSignals, SleepEndsWhenOneComesEvenOnAnotherThread) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(WakeChannel, AWaitEndsOnAWakeOrAKeyButNotAtTheEndOfInput) {
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    StdinFrom in(p[0]);
+    close(p[1]);  // input at its end: no key, and the wait goes on
+    WakeChannel channel;
+    osOpenWakeChannel(&channel);
+    ASSERT_GE(channel.readFd, 0);
+    std::thread other([&] {
+        usleep(50000);
+        osWake(&channel);
+    });
+    osWaitForKeyOrWake(&channel, 60000);  // a minute, unless the wake ends it
+    other.join();
+    osWake(&channel);  // one that came before counts too
+    osWaitForKeyOrWake(&channel, 60000);
+    osCloseWakeChannel(&channel);
+    close(p[0]);
+
+    ASSERT_EQ(0, pipe(p));
+    StdinFrom keys(p[0]);
+    ASSERT_EQ(1, write(p[1], "k", 1));
+    WakeChannel none = {-1, -1};  // without a channel a key still ends it
+    osWaitForKeyOrWake(&none, 60000);
+    close(p[1]);
+    close(p[0]);
+}
+
 // A closed standard input would be taken by the first socket, whose datagrams would then read
 // as key presses.
 TEST(StandardStreams, ClosedOnesAreOpenedOnNull) {
