@@ -334,18 +334,24 @@ static void removeIfUnheld(int dirFd, const char* name) {
     close(fd);
 }
 
-void osRemoveDeadTempFiles(int parentFd, const char* directory) {
+bool osRemoveDeadTempFiles(int parentFd, const char* directory) {
     int fd = openat(parentFd, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     DIR* listing = fdopendir(fd);
     if (listing == nullptr) {
         close(fd);
-        return;
+        return true;
     }
+    bool oursStay = false;
     while (const dirent* e = readdir(listing)) {
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        if (strncmp(e->d_name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0) continue;
         pid_t owner = tempNameOwner(e->d_name);
-        if (owner != 0 && !processMayLive(owner)) removeIfUnheld(fd, e->d_name);
+        bool regular = e->d_type == DT_REG || e->d_type == DT_UNKNOWN;
+        if (regular && owner != 0 && !processMayLive(owner))
+            removeIfUnheld(fd, e->d_name);
+        else
+            oursStay = true;
     }
     closedir(listing);
+    return oursStay;
 }

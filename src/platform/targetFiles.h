@@ -86,4 +86,6 @@ int osWriteAttribute(int fd, const char* attribute, const void* bytes, size_t le
 // Removes from the directory (below parentFd, or a path with OS_PATH_AS_GIVEN) the hidden temporary
 // files that receivers killed before their end left there: names of the exact form these
 // routines give, regular files, whose process is gone and which no process holds locked.
-void osRemoveDeadTempFiles(int parentFd, const char* directory);
+// True when a name that begins as theirs (".skiflink-") stays there, or the directory could not
+// be listed: it may hold what an earlier transfer kept.
+bool osRemoveDeadTempFiles(int parentFd, const char* directory);

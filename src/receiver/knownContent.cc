@@ -42,7 +42,7 @@ void lookForKnownContent(const TargetFile& target, const Offer& offer, int verdi
     if (!offer.extended) return;
     if ((features & FEATURE_UNCHANGED) && verdict == ST_FILE_REPLACED)
         lookForCandidate(target, offer, scratch, scratchSize, known);
-    if (!(features & FEATURE_RESUME)) return;
+    if (!(features & FEATURE_RESUME) || !target.mayHoldPartial) return;
     // The target has the file's size and stamp: a partial file of it is of no more use.
     if (known->kind == KNOWN_CANDIDATE)
         removePartialFile(target);

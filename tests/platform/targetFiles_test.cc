@@ -420,3 +420,23 @@ TEST_F(TargetFiles, AFileKeptAcrossTransfersIsTakenOnlyWhenItIsOursAlone) {
     }
     close(holder);
 }
+
+TEST_F(TargetFiles, TheCleanUpSaysWhetherNamesOfOursStay) {
+    const std::string dead = ".skiflink-" + std::to_string(deadProcess()) + "-abc123";
+    struct Row {
+        const char* what;
+        std::vector<std::string> names;
+        bool oursStay;
+    } rows[] = {
+        {"none", {"a.txt", ".hidden"}, false},
+        {"a dead receiver's temporary file, which goes", {dead}, false},
+        {"a partial file", {".skiflink-partial-0123456789abcdef"}, true},
+        {"a live receiver's temporary file", {".skiflink-" + std::to_string(getpid()) + "-abc123"},
+         true},
+    };
+    for (const Row& r : rows) {
+        for (const std::string& n : r.names) makeFile(n);
+        EXPECT_EQ(r.oursStay, osRemoveDeadTempFiles(dirFd, ".")) << r.what;
+        for (const std::string& n : r.names) unlink(path(n).c_str());
+    }
+}
