@@ -16,7 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decodeExtension(out, used, &back) != EXT_OK) abort();
     if (back.kind != r.kind) abort();
     // Each kind carries its own fields; others that came with it are not written again.
-    if (r.kind == EXT_ACKNOWLEDGEMENT && back.features != r.features) abort();
+    if (r.kind == EXT_ACKNOWLEDGEMENT &&
+        (back.features != r.features || back.hasCandidate != r.hasCandidate ||
+         (r.hasCandidate && !sameDigest(back.candidate, r.candidate)) ||
+         back.hasResume != r.hasResume ||
+         (r.hasResume &&
+          (back.resumeOffset != r.resumeOffset || !sameDigest(back.resumeDigest, r.resumeDigest)))))
+        abort();
+    if (r.kind == EXT_DONE && back.outcome != r.outcome) abort();
     if (r.kind == EXT_FILE_HEADER &&
         (back.size != r.size || back.mode != r.mode || back.modifiedSeconds != r.modifiedSeconds ||
          back.modifiedNanoseconds != r.modifiedNanoseconds || strcmp(back.name, r.name) != 0 ||

@@ -18,6 +18,8 @@ deb=$(ls "$build"/skiflink_*.deb)
 echo "== $deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
+# The digests of the extended transfer come from Debian's libxxhash.
+dpkg-deb --field "$deb" Depends | grep -q 'libxxhash0' || { echo "the package does not depend on libxxhash0" >&2; exit 1; }
 unit=/usr/lib/systemd/system/skiflink-receiver@.service
 example=/usr/share/doc/skiflink/examples/receiver.conf
 for file in "$unit" "$example"; do

@@ -122,6 +122,10 @@ int osSkipZeros(int fd, uint32_t length) {
     return lseek(fd, off_t(length), SEEK_CUR) >= 0 ? OS_OK : osErrorFromErrno(errno);
 }
 
+int osSeekTo(int fd, uint64_t offset) {
+    return lseek(fd, off_t(offset), SEEK_SET) >= 0 ? OS_OK : osErrorFromErrno(errno);
+}
+
 int osSetFileSize(int fd, uint64_t size) {
     return ftruncate(fd, off_t(size)) == 0 ? OS_OK : osErrorFromErrno(errno);
 }

@@ -58,6 +58,8 @@ int osStoreDosAttributes(int fd, uint16_t attributes);
 // Where a file of zero bytes is to be written: the bytes are left as a hole instead (the file
 // reads the same); osSetFileSize gives the file its length at the end.
 int osSkipZeros(int fd, uint32_t length);
+// Where the next read or write of the file begins.
+int osSeekTo(int fd, uint64_t offset);
 int osSetFileSize(int fd, uint64_t size);
 
 // Attribute words: read-only is the owner's write permission; hidden, system and archive are

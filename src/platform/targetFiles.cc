@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,18 @@ bool osPathIs(const char* path, const EntryIdentity& identity) {
 
 bool osDirectoryWritable(int fd) {
     return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
+}
+
+int osOpenFileAt(int dirFd, const char* name, int* fd) {
+    int f = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0) return errno == ELOOP ? OS_LINK_REFUSED : osErrorFromErrno(errno);
+    struct stat st;
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(f);
+        return OS_ACCESS_DENIED;
+    }
+    *fd = f;
+    return OS_OK;
 }
 
 int osCloseDirectory(int fd) {
@@ -255,6 +268,38 @@ void osDiscardTempFile(TempFile* temp) {
     temp->name[0] = 0;
 }
 
+int osOpenHeldFileAt(int dirFd, const char* name, TempFile* file) {
+    *file = TempFile{-1, dirFd, false, {}};
+    int fd = openat(dirFd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? OS_ACCESS_DENIED : osErrorFromErrno(errno);
+    struct stat st;
+    // Where the file system has no locks, the name alone tells.
+    bool heldElsewhere = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Only what this user made, and under no other name: what another could have planted or
+    // could change later is never taken up.
+    if (heldElsewhere || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        st.st_nlink != 1) {
+        close(fd);
+        return OS_ACCESS_DENIED;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file->fd = fd;
+    snprintf(file->name, sizeof file->name, "%s", name);
+    return OS_OK;
+}
+
+int osReadAttribute(int fd, const char* attribute, void* bytes, size_t cap, size_t* length) {
+    ssize_t n = fgetxattr(fd, attribute, bytes, cap);
+    if (n < 0) return errno == ENOTSUP ? OS_NOT_SUPPORTED : osErrorFromErrno(errno);
+    *length = size_t(n);
+    return OS_OK;
+}
+
+int osWriteAttribute(int fd, const char* attribute, const void* bytes, size_t length) {
+    if (fsetxattr(fd, attribute, bytes, length, 0) == 0) return OS_OK;
+    return errno == ENOTSUP ? OS_NOT_SUPPORTED : osErrorFromErrno(errno);
+}
+
 // The process id in a name of the exact form that underFreshName gives, or 0.
 static pid_t tempNameOwner(const char* name) {
     size_t prefix = sizeof TEMP_PREFIX - 1;
@@ -289,18 +334,24 @@ static void removeIfUnheld(int dirFd, const char* name) {
     close(fd);
 }
 
-void osRemoveDeadTempFiles(int parentFd, const char* directory) {
+bool osRemoveDeadTempFiles(int parentFd, const char* directory) {
     int fd = openat(parentFd, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return true;
     DIR* listing = fdopendir(fd);
     if (listing == nullptr) {
         close(fd);
-        return;
+        return true;
     }
+    bool oursStay = false;
     while (const dirent* e = readdir(listing)) {
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+        if (strncmp(e->d_name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0) continue;
         pid_t owner = tempNameOwner(e->d_name);
-        if (owner != 0 && !processMayLive(owner)) removeIfUnheld(fd, e->d_name);
+        bool regular = e->d_type == DT_REG || e->d_type == DT_UNKNOWN;
+        if (regular && owner != 0 && !processMayLive(owner))
+            removeIfUnheld(fd, e->d_name);
+        else
+            oursStay = true;
     }
     closedir(listing);
+    return oursStay;
 }

@@ -27,6 +27,8 @@ int osOpenDirectory(const char* path, int* fd);
 // it can be opened for reading, *writable whether its owner may write it (not read-only).
 int osEntryKindAt(int dirFd, const char* name, EntryKind* kind, bool* readable, bool* writable);
 int osCloseDirectory(int fd);
+// Opens the plain file name below dirFd for reading, never through a link.
+int osOpenFileAt(int dirFd, const char* name, int* fd);
 // Which file or directory fd has open; and whether path (links followed) names that one.
 struct EntryIdentity {
     uint64_t device;
@@ -71,7 +73,19 @@ int osTakeOverFile(const TempFile* temp, const char* name);
 int osCommitTempFile(TempFile* temp, const char* name, bool replace);
 // Closes and removes a temporary file that is not to be kept; after a commit it only closes.
 void osDiscardTempFile(TempFile* temp);
+// A file that is written across transfers (a partial file): name below dirFd, opened for
+// reading and writing without following a link, and held as a temporary file is while open,
+// so that no other receiver takes it meanwhile. As a temporary file of that name, a commit
+// gives it another and a discard removes it. OS_FILE_NOT_FOUND when there is none,
+// OS_ACCESS_DENIED when it is no plain file, another process holds it, another user owns it or
+// it has another name too.
+int osOpenHeldFileAt(int dirFd, const char* name, TempFile* file);
+// An extended attribute of an open file; OS_NOT_SUPPORTED where the file system has none.
+int osReadAttribute(int fd, const char* attribute, void* bytes, size_t cap, size_t* length);
+int osWriteAttribute(int fd, const char* attribute, const void* bytes, size_t length);
 // Removes from the directory (below parentFd, or a path with OS_PATH_AS_GIVEN) the hidden temporary
 // files that receivers killed before their end left there: names of the exact form these
 // routines give, regular files, whose process is gone and which no process holds locked.
-void osRemoveDeadTempFiles(int parentFd, const char* directory);
+// True when a name that begins as theirs (".skiflink-") stays there, or the directory could not
+// be listed: it may hold what an earlier transfer kept.
+bool osRemoveDeadTempFiles(int parentFd, const char* directory);

@@ -43,9 +43,22 @@ int putFeatures(WireWriter* w, const ExtensionRecord& r) {
     return putU32Field(w, FIELD_DATA_SIZE, r.dataSize);
 }
 
+int putAcknowledgement(WireWriter* w, const ExtensionRecord& r) {
+    if (putFeatures(w, r)) return EXT_NO_ROOM;
+    if (r.hasCandidate && putField(w, FIELD_CANDIDATE, r.candidate.bytes, DIGEST_SIZE))
+        return EXT_NO_ROOM;
+    if (!r.hasResume) return EXT_OK;
+    uint8_t b[8 + DIGEST_SIZE];
+    WireWriter value = {b, sizeof b, 0};
+    putU64(&value, r.resumeOffset);
+    putBytes(&value, r.resumeDigest.bytes, DIGEST_SIZE);
+    return putField(w, FIELD_RESUME, b, sizeof b);
+}
+
 int putFields(WireWriter* w, const ExtensionRecord& r) {
-    if (r.kind == EXT_ACKNOWLEDGEMENT) return putFeatures(w, r);
+    if (r.kind == EXT_ACKNOWLEDGEMENT) return putAcknowledgement(w, r);
     if (r.kind == EXT_FLUSH) return EXT_OK;
+    if (r.kind == EXT_DONE) return putField(w, FIELD_OUTCOME, &r.outcome, 1);
     if (r.kind == EXT_PROBE) return r.features ? putFeatures(w, r) : EXT_OK;
     if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
     uint8_t b[12];
@@ -113,6 +126,21 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             if (readFixed(value, 4)) return EXT_MALFORMED;
             readU32(value, &r->dataSize);
             return EXT_OK;
+        case FIELD_CANDIDATE:
+            if (readFixed(value, DIGEST_SIZE)) return EXT_MALFORMED;
+            readBytes(value, r->candidate.bytes, DIGEST_SIZE);
+            r->hasCandidate = true;
+            return EXT_OK;
+        case FIELD_RESUME:
+            if (readFixed(value, 8 + DIGEST_SIZE)) return EXT_MALFORMED;
+            readU64(value, &r->resumeOffset);
+            readBytes(value, r->resumeDigest.bytes, DIGEST_SIZE);
+            r->hasResume = true;
+            return EXT_OK;
+        case FIELD_OUTCOME:
+            if (readFixed(value, 1)) return EXT_MALFORMED;
+            readU8(value, &r->outcome);
+            return EXT_OK;
         default:
             return EXT_OK;
     }
@@ -129,10 +157,20 @@ int checkComplete(const ExtensionRecord& r, uint32_t seen) {
         needed = bitOf(FIELD_NAME) | bitOf(FIELD_SIZE) | bitOf(FIELD_MODIFIED) | bitOf(FIELD_MODE);
     else if (r.kind == EXT_ACKNOWLEDGEMENT)
         needed = bitOf(FIELD_FEATURES);
+    else if (r.kind == EXT_DONE)
+        needed = bitOf(FIELD_OUTCOME);
     return (seen & needed) == needed ? EXT_OK : EXT_INCOMPLETE;
 }
 
 }  // namespace
+
+uint32_t agreeableFeatures(uint32_t offered) {
+    uint32_t features =
+        offered & (FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME);
+    // Both lean on the chunk digests and the done messages.
+    if (!(features & FEATURE_DIGEST)) features &= ~uint32_t(FEATURE_UNCHANGED | FEATURE_RESUME);
+    return features;
+}
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
     uint32_t c = crc ^ 0xFFFFFFFFu;
@@ -170,7 +208,7 @@ int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
     const uint8_t* fields = in + EXTENSION_HEADER_SIZE;
     if (crc32Update(crc32Update(0, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
     if (version < 1) return EXT_MALFORMED;
-    if (kind < EXT_FILE_HEADER || kind > EXT_FLUSH) return EXT_UNKNOWN_KIND;
+    if (kind < EXT_FILE_HEADER || kind > EXT_DONE) return EXT_UNKNOWN_KIND;
 
     *r = ExtensionRecord{};
     r->version = version;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/digest.h"
+
 // Record: | MAGIC "SKXR" (4) | VERSION (1) | KIND (1) | LENGTH (16, of the fields) |
 //         | CRC-32 (32, of the 8 bytes before it and the fields) | FIELDS (LENGTH bytes) |
 // Field:  | TYPE (8) | LENGTH (16) | VALUE (LENGTH bytes) |
@@ -19,6 +21,7 @@ enum ExtensionKind : uint8_t {
     EXT_ACKNOWLEDGEMENT = 2,  // an extended receiver's reply to a header or probe
     EXT_PROBE = 3,            // a header every receiver refuses, sent to learn which it is
     EXT_FLUSH = 4,            // with an agreed window: the data of every open file follows now
+    EXT_DONE = 5,             // with FEATURE_DIGEST: what came of a file whose data phase ended
 };
 
 enum ExtensionField : uint8_t {
@@ -30,6 +33,10 @@ enum ExtensionField : uint8_t {
     FIELD_FEATURES = 16,   // what a sender offers, or an acknowledging receiver agrees to (32)
     FIELD_WINDOW = 17,     // with FEATURE_FLOW: files whose headers may go ahead of data (16)
     FIELD_DATA_SIZE = 18,  // with FEATURE_FLOW: the largest data message, in bytes (32)
+    FIELD_CANDIDATE = 19,  // the target has the file's size and stamp: XXH3-128 of its content
+    FIELD_RESUME = 20,     // a partial file holds the first OFFSET bytes (64), and the XXH3-128
+                           // of the chunk that ends there (128)
+    FIELD_OUTCOME = 21,    // in a done record: what came of the file (8, FileOutcome)
 };
 
 // Features, one bit each. A sender offers them in its header records; a receiver agrees to
@@ -38,6 +45,26 @@ enum ExtensionFeature : uint32_t {
     // Control messages end with their record instead of filling 20000 bytes; up to WINDOW files
     // have their headers sent ahead of their data; data messages carry up to DATA_SIZE bytes.
     FEATURE_FLOW = 1u << 0,
+    // Every file's data phase is cut into chunks, each followed by its digest, and the receiver
+    // says in a done message what came of the file.
+    FEATURE_DIGEST = 1u << 1,
+    // A target of the same size and stamp is answered with its digest; the sender decides
+    // whether its data is sent at all. Only with FEATURE_DIGEST.
+    FEATURE_UNCHANGED = 1u << 2,
+    // What a broken transfer left of a file is offered for resuming. Only with FEATURE_DIGEST.
+    FEATURE_RESUME = 1u << 3,
+};
+
+// The features of offered that this program knows and that may go together.
+uint32_t agreeableFeatures(uint32_t offered);
+
+// What came of a file, as its done message says.
+enum FileOutcome : uint8_t {
+    OUTCOME_KEPT = 1,         // arrived, matched its digests and has its name
+    OUTCOME_UNCHANGED = 2,    // the target held it already; nothing was written
+    OUTCOME_DAMAGED = 3,      // a chunk did not match its digest: not kept
+    OUTCOME_NOT_WRITTEN = 4,  // a write failed (the disk full): not kept
+    OUTCOME_NOT_NAMED = 5,    // it could not get its name: not kept
 };
 
 constexpr size_t EXT_NAME_MAX = 255;
@@ -60,6 +87,14 @@ struct ExtensionRecord {
     uint32_t features;
     uint16_t window;
     uint32_t dataSize;
+    // An acknowledgement's word on the file it answers.
+    bool hasCandidate;
+    Digest candidate;
+    bool hasResume;
+    uint64_t resumeOffset;
+    Digest resumeDigest;
+    // A done record.
+    uint8_t outcome;
 };
 
 enum ExtensionStatus {

@@ -11,6 +11,9 @@ struct TransferTotals {
     // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
     long filesCopied;
     long bytesCopied;
+    // Between extended peers: files that the target held already, and so were not sent.
+    long filesUnchanged;
+    long bytesUnchanged;
 };
 
 // What the two sides of a session agreed beyond the plain transfer; nothing before an extended

@@ -33,6 +33,10 @@ int beforeControlMessage(FinishingFile* finishing, TransferTotals* totals) {
 bool stopInsideFile() {
     if (osStopSignal() == 0) return false;
     endFileProgress();
-    printMessage(KIND_WARNING, "Incomplete file not kept.");
+    sayIncompleteFileNotKept();
     return true;
+}
+
+void sayIncompleteFileNotKept() {
+    printMessage(KIND_WARNING, "Incomplete file not kept.");
 }

@@ -13,3 +13,5 @@ int beforeControlMessage(FinishingFile* finishing, TransferTotals* totals);
 // After a data message with more of the file to come: true when a stop signal came, after
 // saying that the file is not kept; the caller discards it.
 bool stopInsideFile();
+// What stopInsideFile says.
+void sayIncompleteFileNotKept();

@@ -12,6 +12,7 @@
 #include "platform/osError.h"
 #include "platform/worker.h"
 #include "receiver/betweenMessages.h"
+#include "receiver/verifiedReception.h"
 
 namespace {
 
@@ -98,12 +99,18 @@ void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& o
         discardTarget(target);
         return;
     }
+    finishOnWorker(finishing, target, offer, data.total, nullptr);
+}
+
+void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& offer,
+                    uint64_t total, const Transfer* doneTo) {
     FinishingFile& f = *finishing;
     f.pending = true;
     f.target = *target;
     f.status = offer.status;
     f.extended = offer.extended;
-    f.total = data.total;
+    f.total = total;
+    f.doneTo = doneTo;
     copyText(f.subdirectory, sizeof f.subdirectory, offer.directory);
     osRunOnWorker(finishJob, finishing);
 }
@@ -128,12 +135,11 @@ void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals) {
     if (f.timesResult != OS_OK) printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
     if (f.attributesResult != OS_OK)
         printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
-    if (!f.committed) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
-        return;
-    }
+    if (!f.committed) printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
     // More data than announced (a file that grew while it was sent) is kept but not counted.
-    if (f.total != f.status.fileSize) return;
-    totals->bytesCopied += long(f.total);
-    totals->filesCopied += 1;
+    if (f.committed && f.total == f.status.fileSize) {
+        totals->bytesCopied += long(f.total);
+        totals->filesCopied += 1;
+    }
+    if (f.doneTo) sendDone(f.doneTo, f.committed ? OUTCOME_KEPT : OUTCOME_NOT_NAMED);
 }

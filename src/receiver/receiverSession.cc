@@ -8,15 +8,20 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
+#include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/stopSignals.h"
 #include "platform/targetFiles.h"
 #include "platform/terminal.h"
+#include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
+#include "receiver/knownContent.h"
+#include "receiver/partialFiles.h"
+#include "receiver/verifiedReception.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ struct OpenOffer {
     Offer offer;
     uint8_t verdict;
     TargetFile target;
+    KnownContent known;  // what the reply said the receiver holds of it
 };
 
 // One transfer on an open session, and what the receiver keeps between its files.
@@ -85,27 +91,35 @@ uint8_t waitForCaller(ListenWait* listen) {
 
 // The flow this receiver agrees to for what the sender offered in record.
 Flow flowFor(const ExtensionRecord& record) {
-    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1)
-        return LOCK_STEP;
-    Flow flow = {FEATURE_FLOW, record.window, record.dataSize};
+    Flow flow = LOCK_STEP;
+    flow.features = agreeableFeatures(record.features) & ~uint32_t(FEATURE_FLOW);
+    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1) return flow;
+    flow = {flow.features | FEATURE_FLOW, record.window, record.dataSize};
     if (flow.window > FLOW_WINDOW) flow.window = FLOW_WINDOW;
     if (flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = FLOW_DATA_SIZE;
     return flow;
 }
 
+// The flow from the reply to record on: the one agreed, or the one this reply agrees to.
+Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
+    return transfer->flow.features != 0 ? transfer->flow : flowFor(record);
+}
+
 // The reply over the message just received; to an extended sender (record not null) it
 // carries the acknowledgement, which tells the sender that its records are read, and agrees to
-// the flow it offers: both use it from this reply on.
-uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record) {
+// the flow it offers: both use it from this reply on. It says what the receiver holds of the
+// file (known, when given).
+uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record,
+                  const KnownContent* known = nullptr) {
     writeControlMessage(transfer->block, status);
     if (!record) return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
-    Flow flow = transfer->flow;
-    if (!(flow.features & FEATURE_FLOW)) flow = flowFor(*record);
+    Flow flow = replyFlow(transfer, *record);
     ExtensionRecord ack = {};
     ack.kind = EXT_ACKNOWLEDGEMENT;
     ack.features = flow.features;
     ack.window = flow.window;
     ack.dataSize = uint32_t(flow.dataSize);
+    if (known) describeKnownContent(*known, &ack);
     size_t end = 0;
     writeMessageExtension(transfer->block, ack, &end);
     uint16_t length = (flow.features & FEATURE_FLOW) ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
@@ -167,17 +181,84 @@ uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* targ
     return uint8_t(prepareTarget(&r->directory, offer, windowed, target));
 }
 
+// An accepted file's data phase between extended peers: first the sender's decision, when the
+// reply said what the receiver holds of it; the line shows what the decision made of it. A file
+// whose chunks were taken first (taken) has its line and what came of it shown now.
+void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* taken) {
+    Transfer* transfer = r->transfer;
+    bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
+    char shown[96];
+    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    if (taken) {
+        showReceived(o->offer, shown);
+        finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, *taken);
+        return;
+    }
+    uint8_t decision = DECISION_WHOLE;
+    if (o->known.kind != KNOWN_NOTHING) {
+        if (uint8_t rc = receiveDecision(transfer, &decision)) {
+            showReceived(o->offer, "");
+            printFailure(ST_RECEIVE_FAILED, rc);
+            releaseKnownContent(&o->known);
+            discardTarget(&o->target);
+            return;
+        }
+        decision = allowedDecision(o->known, decision);
+    }
+    if (decision == DECISION_SAME) {
+        showReceived(o->offer, " (File unchanged)");
+        discardTarget(&o->target);
+        transfer->totals.filesUnchanged += 1;
+        transfer->totals.bytesUnchanged += long(o->offer.status.fileSize);
+        sendDone(transfer, OUTCOME_UNCHANGED);
+        return;
+    }
+    // Sent from the start, the file makes its partial file of no more use.
+    if (decision != DECISION_RESUME && o->known.kind == KNOWN_PARTIAL)
+        osDiscardTempFile(&o->known.partial);
+    ChunksOutcome before = {};
+    if (decision == DECISION_RESUME) {
+        uint64_t from = o->known.held;
+        snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
+                 static_cast<unsigned long long>(from));
+        showReceived(o->offer, shown);
+        if (!resumeIntoPartialFile(&o->target, &o->known.partial, from)) {
+            discardTarget(&o->target);
+            dropVerifiedFile(transfer, o->offer.status.fileSize, from);
+            return;
+        }
+        before.verified = from;
+        before.lastChunk = o->known.digest;
+    } else {
+        showReceived(o->offer, shown);
+    }
+    // With a window every header has its temporary file made at once; ahead only in lock-step.
+    if (!windowed) prepareSpareTarget(&r->directory);
+    receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, before);
+}
+
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
     bool accepted = o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED;
     bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
+    bool verified = accepted && (transfer->flow.features & FEATURE_DIGEST);
     // A file of one data message is taken first while the one before it gets its name on the
-    // worker; its line and any failure follow in their place.
-    bool takenFirst = windowed && accepted && o->offer.status.fileSize <= transfer->flow.dataSize;
+    // worker; its line and any failure follow in their place. What came of the one before is
+    // said first all the same.
+    bool takenFirst = windowed && accepted && o->known.kind == KNOWN_NOTHING &&
+                      o->offer.status.fileSize <= transfer->flow.dataSize;
     DataOutcome data = {};
-    if (takenFirst) data = receiveFileData(transfer, o->target.temp.fd, o->offer.status.fileSize);
+    ChunksOutcome chunks = {};
+    if (takenFirst && verified)
+        chunks = receiveChunks(transfer, o->target.temp.fd, o->offer.status.fileSize, {});
+    else if (takenFirst)
+        data = receiveFileData(transfer, o->target.temp.fd, o->offer.status.fileSize);
     reportFinishedFile(&r->finishing, &transfer->totals);
+    if (verified) {
+        completeVerifiedOffer(r, o, takenFirst ? &chunks : nullptr);
+        return;
+    }
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
     showReceived(o->offer, shown);
@@ -203,8 +284,11 @@ void completeOpenOffers(Reception* r) {
 
 // A session that ended leaves no file half made.
 void discardOpenOffers(Reception* r) {
-    for (OpenOffer& o : r->open)
-        if (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) discardTarget(&o.target);
+    for (OpenOffer& o : r->open) {
+        if (o.verdict != ST_FILE_COPIED && o.verdict != ST_FILE_REPLACED) continue;
+        releaseKnownContent(&o.known);
+        discardTarget(&o.target);
+    }
     r->open.clear();
 }
 
@@ -226,18 +310,23 @@ bool takenInWindow(const Reception* r, const Offer& offer) {
 int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record) {
     Transfer* transfer = r->transfer;
     bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
-    if (finishingMayMatter(r->finishing, offer.name, offer.directory))
+    // A file's done message comes before the answer to any header after its data.
+    if (r->finishing.doneTo || finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
-    OpenOffer o = {offer, 0, {}};
+    OpenOffer o = {offer, 0, {}, {}};
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
     else
         o.verdict = decide(r, offer, windowed, &o.target);
     bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
-    uint8_t rc = sendReply(transfer, o.verdict, record);
+    if (accepted && record)
+        lookForKnownContent(o.target, offer, o.verdict, replyFlow(transfer, *record).features,
+                            transfer->dataBlock, FLOW_DATA_SIZE, &o.known);
+    uint8_t rc = sendReply(transfer, o.verdict, record, &o.known);
     if (rc != 0) {
         reportFinishedFile(&r->finishing, &transfer->totals);
         showReceived(offer, "");
+        releaseKnownContent(&o.known);
         if (accepted) discardTarget(&o.target);
         return replyFailed(rc);
     }
@@ -289,6 +378,7 @@ int serveTransfer(Reception* r) {
         }
         if (kind == EXT_PROBE) {
             // A question, not a file: refused as every receiver refuses it, and acknowledged.
+            reportFinishedFile(&r->finishing, &transfer->totals);
             rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, &r->record);
             if (rc != 0) return replyFailed(rc);
             continue;
@@ -316,9 +406,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     discardOpenOffers(&r);
     closeTargetDirectory(&r.directory);
     if (failed > 0) return failed;
-    if (failed == 0)
-        printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)",
-                     transfer->totals.filesCopied, transfer->totals.bytesCopied);
+    if (failed == 0) printTransferTotals(transfer->totals);
     nbHangUp(transfer->adapter, transfer->session);
     return 0;
 }

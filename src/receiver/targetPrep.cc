@@ -112,7 +112,8 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
     if (int status = openSubdirectories(targetFd, subdirectory, options.createSubdirs, fd))
         return status;
-    osRemoveDeadTempFiles(*fd, ".");  // a killed receiver's, before this one makes its own
+    // A killed receiver's, before this one makes its own.
+    directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
     // A name too long to keep is opened afresh next time.
     if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory) &&
         osIdentityOf(*fd, &directory->lastIdentity) == OS_OK)
@@ -309,6 +310,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     target->dirFd = kept ? -1 : dirFd;
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;
+    target->mayHoldPartial = directory->lastHoldsOurs;
     copyText(target->name, sizeof target->name, fileName);
     return status;
 }

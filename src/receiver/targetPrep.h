@@ -50,6 +50,7 @@ struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
     EntryIdentity lastIdentity = {};
+    bool lastHoldsOurs = true;  // names of ours stayed in the last directory opened
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
     // Directories kept before, still held for files whose data is to come (with a window).
     std::vector<int> retired;
@@ -67,6 +68,7 @@ struct TargetFile {
     int dirFd;       // the file's directory when it is not the one kept open, else -1
     bool replace;    // /R: the name may be taken over
     bool replacing;  // an existing file of that name is being replaced, and lends its bits
+    bool mayHoldPartial;  // its directory may hold what a broken transfer kept of it
     char name[256];
 };
 

@@ -14,6 +14,8 @@
 #include "platform/osError.h"
 #include "protocol/extension.h"
 #include "sender/betweenFiles.h"
+#include "sender/sendFailures.h"
+#include "sender/verifiedSend.h"
 
 namespace {
 
@@ -70,17 +72,7 @@ void showVerdict(uint32_t verdict, PendingFile* file, ReceiverKind receiver) {
         snprintf(text + n, sizeof text - n, " as %s",
                  shownName(file->plainShown, shown, sizeof shown));
     }
-    if (!file->announced) {
-        file->announced = true;
-        char line[MESSAGE_BUFFER_SIZE];
-        sendLine(file->path.c_str(), line, sizeof line);
-        if (strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
-            printMessage(KIND_PLAIN, "%s%s", line, text);
-            return;
-        }
-        printMessage(KIND_PLAIN, "%s", line);
-    }
-    printMessage(KIND_PLAIN, "%s", text);
+    showAfterFileLine(file, text);
 }
 
 // The extension record of a file header: the file as Linux holds it.
@@ -135,7 +127,7 @@ Prepared prepareFile(Sending* sending, const char* path) {
     uint8_t* block = sending->transfer->headerBlock;
     writeFileHeader(block, fields);
     ExtensionRecord record = recordOf(fileName, directory, status);
-    record.features = FEATURE_FLOW;
+    record.features = SENDER_FEATURES;
     record.window = FLOW_WINDOW;
     record.dataSize = FLOW_DATA_SIZE;
     writeMessageExtension(block, record, &p.recordEnd);
@@ -163,12 +155,6 @@ int reportUnprepared(const Prepared& p) {
     }
 }
 
-int sendFailed(int fd, uint8_t rc) {
-    printFailure(ST_SEND_FAILED, rc);
-    osClose(fd);
-    return ST_SEND_FAILED;
-}
-
 bool inLockStep(const Transfer* transfer) {
     return transfer->flow.window <= 1;
 }
@@ -179,19 +165,13 @@ uint16_t controlLength(const Transfer* transfer, size_t recordEnd) {
     return (transfer->flow.features & FEATURE_FLOW) ? uint16_t(recordEnd) : TRANSFER_BLOCK_SIZE;
 }
 
-// A reply that did not come may yet come late, and would then be taken for the answer to
-// whatever the sender says next: the protocol has no way back into step, so the session ends,
-// and every later file fails visibly.
-int replyLost(const Transfer* transfer, uint8_t rc) {
-    printFailure(ST_RECEIVE_FAILED, rc);
-    nbHangUp(transfer->adapter, transfer->session);
-    return ST_RECEIVE_FAILED;
-}
-
 // The flow an extended receiver agreed to, within what this sender offered.
 Flow agreedFlow(const ExtensionRecord& ack) {
-    if (!(ack.features & FEATURE_FLOW)) return LOCK_STEP;
-    Flow flow = {FEATURE_FLOW, ack.window, ack.dataSize};
+    Flow flow = LOCK_STEP;
+    flow.features = agreeableFeatures(ack.features & SENDER_FEATURES);
+    if (!(flow.features & FEATURE_FLOW)) return flow;
+    flow.window = ack.window;
+    flow.dataSize = ack.dataSize;
     if (flow.window < 1 || flow.window > FLOW_WINDOW)
         flow.window = flow.window < 1 ? 1 : FLOW_WINDOW;
     if (flow.dataSize < 1 || flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = TRANSFER_BLOCK_SIZE;
@@ -203,7 +183,7 @@ Flow agreedFlow(const ExtensionRecord& ack) {
 void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
     if (sending->receiver == RECEIVER_PLAIN) return;
     Transfer* transfer = sending->transfer;
-    if (sending->receiver == RECEIVER_EXTENDED && (transfer->flow.features & FEATURE_FLOW)) return;
+    if (sending->receiver == RECEIVER_EXTENDED && transfer->flow.features != 0) return;
     ExtensionRecord ack;
     bool acknowledged =
         readMessageExtension(reply, length, &ack) == EXT_OK && ack.kind == EXT_ACKNOWLEDGEMENT;
@@ -235,7 +215,7 @@ int probeReceiver(Sending* sending) {
     writeFileHeader(block, fields);
     ExtensionRecord probe = {};
     probe.kind = EXT_PROBE;
-    probe.features = FEATURE_FLOW;
+    probe.features = SENDER_FEATURES;
     probe.window = FLOW_WINDOW;
     probe.dataSize = FLOW_DATA_SIZE;
     writeMessageExtension(block, probe);
@@ -243,15 +223,6 @@ int probeReceiver(Sending* sending) {
     if (int failed = exchangeControlMessage(transfer, TRANSFER_BLOCK_SIZE, &length)) return failed;
     learnReceiver(sending, block, length);
     return 0;
-}
-
-// The receiver waits for data that will not come and the protocol cannot abandon a file:
-// ending the session tells it, and every later file fails visibly.
-int readFailed(const Transfer* transfer, int fd) {
-    printMessage(KIND_ERROR, "%s", statusText(ST_READ_FAILED));
-    osClose(fd);
-    nbHangUp(transfer->adapter, transfer->session);
-    return ST_READ_FAILED;
 }
 
 void announceOnce(PendingFile* file) {
@@ -265,8 +236,14 @@ int finishFile(Sending* sending, PendingFile* file) {
     int fd = file->fd;
     uint8_t* block = transfer->block;
     uint8_t* dataBlock = transfer->dataBlock;
+    uint8_t rc = 0;
+    if (int failed = readDoneMessages(sending, file->donesBefore, &rc)) {
+        announceOnce(file);
+        osClose(fd);
+        return doneMessagesFailed(transfer, failed, rc);
+    }
     uint16_t length = 0;
-    uint8_t rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
+    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
         announceOnce(file);
         osClose(fd);
@@ -279,6 +256,8 @@ int finishFile(Sending* sending, PendingFile* file) {
         osClose(fd);
         return 0;
     }
+    if (transfer->flow.features & FEATURE_DIGEST)
+        return sendVerifiedFile(sending, file, verdict, length);
 
     uint64_t sentTotal = 0;
     uint64_t fileSize = file->fileSize;
@@ -353,6 +332,20 @@ int flushWindow(Sending* sending) {
 
 }  // namespace
 
+void showAfterFileLine(PendingFile* file, const char* text) {
+    if (!file->announced) {
+        file->announced = true;
+        char line[MESSAGE_BUFFER_SIZE];
+        sendLine(file->path.c_str(), line, sizeof line);
+        if (strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
+            printMessage(KIND_PLAIN, "%s%s", line, text);
+            return;
+        }
+        printMessage(KIND_PLAIN, "%s", line);
+    }
+    printMessage(KIND_PLAIN, "%s", text);
+}
+
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {
     size_t length = strlen(path);
     const char* below = basePathLength <= length ? path + basePathLength : path + length;
@@ -388,6 +381,11 @@ int endTransfer(Sending* sending, uint8_t* answer) {
         return ST_SEND_FAILED;
     }
     finishOpenFiles(sending);
+    if (int failed = readDoneMessages(sending, UINT64_MAX, &rc)) {
+        if (failed == DONES_OUT_OF_STEP) return outOfStep(transfer);
+        printFailure(ST_RECEIVE_FAILED, rc);
+        return ST_RECEIVE_FAILED;
+    }
     uint16_t length = 0;
     rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
@@ -420,9 +418,10 @@ int sendOneFile(Sending* sending, const char* path) {
         return reportUnprepared(p);
     }
     // The reply to the file before may have agreed to a window: then lines follow verdicts. In
-    // lock-step the line is there while the receiver decides.
-    if (inLockStep(transfer)) announce(path);
-    bool announced = inLockStep(transfer);
+    // lock-step the line is there while the receiver decides, unless what the receiver says of
+    // earlier files is still to come before its verdict.
+    bool announced = inLockStep(transfer) && !(transfer->flow.features & FEATURE_DIGEST);
+    if (announced) announce(path);
     if (!p.plainFits && sending->receiver != RECEIVER_EXTENDED) {
         // Not yet known to be extended: in lock-step, with no file open.
         if (sending->receiver == RECEIVER_UNKNOWN) {
@@ -447,7 +446,8 @@ int sendOneFile(Sending* sending, const char* path) {
         if (!announced) announce(path);
         return sendFailed(p.fd, rc);
     }
-    PendingFile file = {p.fd, p.fileSize, false, false, 0, announced, p.aliased, {}, path};
+    PendingFile file = {p.fd,      p.fileSize, false, false, 0,
+                        announced, p.aliased,  {},    path,  sending->dataPhasesEnded};
     copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
     if (lockStep) {
         // The first piece is read while the verdict is on its way.

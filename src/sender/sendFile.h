@@ -21,6 +21,13 @@ struct PendingFile {
     bool aliased;                                           // plain fields other than its names
     char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];  // what they say, "\" between names
     std::string path;
+    uint64_t donesBefore;  // data phases that had ended when its header went out
+};
+
+// A file whose data phase has ended and whose done message is still to be read.
+struct DoneDue {
+    std::string path;
+    uint64_t fileSize;
 };
 
 // What the sender knows of the receiver: nothing before its first reply; then whether it
@@ -36,6 +43,10 @@ struct Sending {
     std::deque<PendingFile> open;  // oldest first
     ReceiverKind receiver;
     PlainNames plainNames;  // kept while a plain receiver may read them
+    // With FEATURE_DIGEST the receiver says what came of each file, in the order of their data
+    // phases, before it answers any header sent after that data, and before the end.
+    std::deque<DoneDue> dones;  // oldest first
+    uint64_t dataPhasesEnded;
 };
 
 // Opens the file and makes its header, and sends it; in lock-step after finishing the file
@@ -54,6 +65,10 @@ void finishSpecification(Sending* sending);
 // The end message and its reply, after the data of every file still open: 0, or 32 or 33 after
 // the failure was reported. *answer is the reply's code.
 int endTransfer(Sending* sending, uint8_t* answer);
+
+// The verdict's text after the file's line, with the line itself when it is not shown yet: in
+// one message where both fit in one.
+void showAfterFileLine(PendingFile* file, const char* text);
 
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap

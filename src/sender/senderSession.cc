@@ -11,6 +11,7 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
+#include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
@@ -133,7 +134,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
-    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}};
+    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
@@ -142,7 +143,6 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     uint8_t answer = 0;
     if (int failed = endTransfer(&sending, &answer)) return failed;
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
-    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", transfer->totals.filesCopied,
-                 transfer->totals.bytesCopied);
+    printTransferTotals(transfer->totals);
     return stopped;
 }

@@ -25,7 +25,7 @@
 #include "platform/scratch.h"
 
 class TargetFiles : public ScratchDir {
-protected:
+   protected:
     int dirFd = -1;
     void SetUp() override {
         ScratchDir::SetUp();
@@ -96,14 +96,10 @@ TEST_F(TargetFiles, EntryKindsAreSeenWithoutFollowingLinks) {
         bool readable;
         bool writable;
     } rows[] = {
-        {"file", ENTRY_FILE, true, true},
-        {"secret", ENTRY_FILE, geteuid() == 0, false},
-        {"readonly", ENTRY_FILE, true, false},
-        {"sub", ENTRY_DIRECTORY, false, false},
-        {"link", ENTRY_LINK, false, false},
-        {"dirlink", ENTRY_LINK, false, false},
-        {"fifo", ENTRY_OTHER, false, false},
-        {"none", ENTRY_MISSING, false, false},
+        {"file", ENTRY_FILE, true, true},      {"secret", ENTRY_FILE, geteuid() == 0, false},
+        {"readonly", ENTRY_FILE, true, false}, {"sub", ENTRY_DIRECTORY, false, false},
+        {"link", ENTRY_LINK, false, false},    {"dirlink", ENTRY_LINK, false, false},
+        {"fifo", ENTRY_OTHER, false, false},   {"none", ENTRY_MISSING, false, false},
     };
     for (const Row& r : rows) {
         EntryKind kind = ENTRY_OTHER;
@@ -148,6 +144,7 @@ TEST_F(TargetFiles, DeadReceiversTemporaryFilesGoAndNothingElse) {
         {".skiflink-99999999999-abc123", FILE_, false},
         {".skiflink-abc123", FILE_, false},  // no owner in the name
         {".skiflink--abc123", FILE_, false},
+        {".skiflink-partial-0123456789abcdef", FILE_, false},  // what resumes a large file
         {dead.substr(1) + "-abc123", FILE_, false},
         {dead + "-lck123", LOCKED, false},  // held: its process lives where we cannot see it
         {dead + "-dir123", DIRECTORY, false},
@@ -202,7 +199,7 @@ TEST_F(TargetFiles, ATemporaryFileOfAKilledProcessGoesAndOneInUseStays) {
 // Both ways of making a temporary file: O_TMPFILE where the file system has it, and the
 // hidden name it falls back to.
 class TempFiles : public TargetFiles, public ::testing::WithParamInterface<bool> {
-protected:
+   protected:
     bool named() const { return GetParam(); }
     void create(TempFile* t, const std::string& content) {
         ASSERT_EQ(OS_OK,
@@ -382,4 +379,64 @@ TEST_F(TargetFiles, AReplacingFileTakesTheReplacedOnesOwnerGroupAndBitsBeforeIts
             EXPECT_EQ("", contentOf("target"));
             EXPECT_EQ((Names{"target"}), names());
         }
+}
+
+TEST_F(TargetFiles, AFileKeptAcrossTransfersIsTakenOnlyWhenItIsOursAlone) {
+    makeFile("mine", "part");
+    makeFile("linked");
+    ASSERT_EQ(0, link(path("linked").c_str(), path("second name").c_str()));
+    makeFile("held");
+    int holder = open(path("held").c_str(), O_RDONLY);
+    ASSERT_EQ(0, flock(holder, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(0, symlink("mine", path("link").c_str()));
+    ASSERT_EQ(0, mkdir(path("directory").c_str(), 0755));
+    bool root = geteuid() == 0;
+    if (root) {
+        makeFile("another user's");
+        ASSERT_EQ(0, chown(path("another user's").c_str(), 65534, 65534));
+    }
+    struct Row {
+        const char* name;
+        int result;
+    } rows[] = {
+        {"mine", OS_OK},
+        {"none", OS_FILE_NOT_FOUND},
+        {"linked", OS_ACCESS_DENIED},  // another name could change it later
+        {"held", OS_ACCESS_DENIED},    // another receiver has it
+        {"link", OS_ACCESS_DENIED},
+        {"directory", OS_ACCESS_DENIED},
+        {"another user's", root ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND},
+    };
+    for (const Row& r : rows) {
+        TempFile file;
+        EXPECT_EQ(r.result, osOpenHeldFileAt(dirFd, r.name, &file)) << r.name;
+        if (r.result != OS_OK) continue;
+        // Held: no one else takes it while it is open; a discard removes it.
+        int other = open(path(r.name).c_str(), O_RDONLY);
+        EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+        close(other);
+        osDiscardTempFile(&file);
+        EXPECT_EQ("<missing>", contentOf(r.name));
+    }
+    close(holder);
+}
+
+TEST_F(TargetFiles, TheCleanUpSaysWhetherNamesOfOursStay) {
+    const std::string dead = ".skiflink-" + std::to_string(deadProcess()) + "-abc123";
+    struct Row {
+        const char* what;
+        std::vector<std::string> names;
+        bool oursStay;
+    } rows[] = {
+        {"none", {"a.txt", ".hidden"}, false},
+        {"a dead receiver's temporary file, which goes", {dead}, false},
+        {"a partial file", {".skiflink-partial-0123456789abcdef"}, true},
+        {"a live receiver's temporary file", {".skiflink-" + std::to_string(getpid()) + "-abc123"},
+         true},
+    };
+    for (const Row& r : rows) {
+        for (const std::string& n : r.names) makeFile(n);
+        EXPECT_EQ(r.oursStay, osRemoveDeadTempFiles(dirFd, ".")) << r.what;
+        for (const std::string& n : r.names) unlink(path(n).c_str());
+    }
 }

@@ -28,6 +28,46 @@ const std::string HEADER_RECORD =
     "04000cffffffffffffffff00000005"  // one second before 1970, 5 ns
     "050004000001ed";                 // mode 0755
 const std::string ACK_RECORD = "534b585201020007989f5dd510000400000000";
+// An acknowledgement that agrees to every feature, a window of 32 and data messages of 61440
+// bytes, and says that the target holds a file of the header's size and stamp whose digest is
+// 00 01 .. 0f; then one that offers resuming after 64 MiB, the chunk before ending in digest
+// 10 11 .. 1f; then a done record: the file was kept.
+const std::string CANDIDATE_RECORD =
+    "534b585201020026"
+    "64cb0557"
+    "1000040000000f"
+    "1100020020"
+    "1200040000f000"
+    "130010"
+    "000102030405060708090a0b0c0d0e0f";
+const std::string RESUME_RECORD =
+    "534b58520102002e"
+    "85a4ff7d"
+    "1000040000000f"
+    "1100020020"
+    "1200040000f000"
+    "140018"
+    "0000000004000000"
+    "101112131415161718191a1b1c1d1e1f";
+const std::string DONE_RECORD =
+    "534b585201050004"
+    "51f750f7"
+    "15000101";
+
+ExtensionRecord agreeingAll() {
+    ExtensionRecord r = {};
+    r.kind = EXT_ACKNOWLEDGEMENT;
+    r.features = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME;
+    r.window = 32;
+    r.dataSize = 61440;
+    return r;
+}
+
+Digest countingFrom(uint8_t first) {
+    Digest d;
+    for (size_t i = 0; i < DIGEST_SIZE; ++i) d.bytes[i] = uint8_t(first + i);
+    return d;
+}
 
 ExtensionRecord headerRecord() {
     ExtensionRecord r = {};
@@ -65,8 +105,18 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
         ExtensionRecord record;
         std::string hex;
     } rows[] = {{"file header", headerRecord(), HEADER_RECORD},
-                {"acknowledgement", {}, ACK_RECORD}};
+                {"acknowledgement", {}, ACK_RECORD},
+                {"candidate", agreeingAll(), CANDIDATE_RECORD},
+                {"resume", agreeingAll(), RESUME_RECORD},
+                {"done", {}, DONE_RECORD}};
     rows[1].record.kind = EXT_ACKNOWLEDGEMENT;
+    rows[2].record.hasCandidate = true;
+    rows[2].record.candidate = countingFrom(0);
+    rows[3].record.hasResume = true;
+    rows[3].record.resumeOffset = 64 << 20;
+    rows[3].record.resumeDigest = countingFrom(0x10);
+    rows[4].record.kind = EXT_DONE;
+    rows[4].record.outcome = OUTCOME_KEPT;
     for (const Row& row : rows) {
         std::vector<uint8_t> wire = fromHex(row.hex);
         std::vector<uint8_t> out(600, 0xAA);
@@ -84,6 +134,15 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
         EXPECT_EQ(row.record.modifiedSeconds, r.modifiedSeconds);
         EXPECT_EQ(row.record.modifiedNanoseconds, r.modifiedNanoseconds);
         EXPECT_EQ(row.record.mode, r.mode);
+        EXPECT_EQ(row.record.features, r.features);
+        EXPECT_EQ(row.record.window, r.window);
+        EXPECT_EQ(row.record.dataSize, r.dataSize);
+        EXPECT_EQ(row.record.hasCandidate, r.hasCandidate);
+        EXPECT_TRUE(sameDigest(row.record.candidate, r.candidate)) << row.what;
+        EXPECT_EQ(row.record.hasResume, r.hasResume);
+        EXPECT_EQ(row.record.resumeOffset, r.resumeOffset);
+        EXPECT_TRUE(sameDigest(row.record.resumeDigest, r.resumeDigest)) << row.what;
+        EXPECT_EQ(row.record.outcome, r.outcome);
         // Every prefix is short of the record.
         for (size_t n = 0; n < wire.size(); ++n)
             EXPECT_NE(EXT_OK, decodeExtension(wire.data(), n, &r)) << row.what << " " << n;
@@ -159,6 +218,51 @@ TEST(Extension, HostileOrForeignRecordsAreNeverTaken) {
         ExtensionRecord r;
         EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), &r)) << row.what;
     }
+}
+
+TEST(Extension, AcknowledgementsAndDoneRecordsWithBrokenFieldsAreNeverTaken) {
+    // The fields in a record of kind, with its length and checksum.
+    auto sealed = [](uint8_t kind, const std::string& fieldsHex) {
+        std::vector<uint8_t> bytes = fromHex("534b58520100000000000000" + fieldsHex);
+        bytes[5] = kind;
+        return resealed(bytes);
+    };
+    const std::string features = "1000040000000e";
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int status;
+    } rows[] = {
+        {"a candidate of 15 bytes",
+         sealed(EXT_ACKNOWLEDGEMENT, features + "13000f" + std::string(30, '0')), EXT_MALFORMED},
+        {"a resume field without its digest",
+         sealed(EXT_ACKNOWLEDGEMENT, features + "1400080000000004000000"), EXT_MALFORMED},
+        {"a candidate twice",
+         sealed(EXT_ACKNOWLEDGEMENT,
+                features + "130010" + std::string(32, '0') + "130010" + std::string(32, '0')),
+         EXT_MALFORMED},
+        {"a done record without its outcome", sealed(EXT_DONE, ""), EXT_INCOMPLETE},
+        {"an outcome of two bytes", sealed(EXT_DONE, "1500020101"), EXT_MALFORMED},
+        {"an outcome this reader does not know", sealed(EXT_DONE, "150001ee"), EXT_OK},
+    };
+    for (const Row& row : rows) {
+        ExtensionRecord r;
+        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), &r)) << row.what;
+    }
+}
+
+TEST(Extension, FeaturesThatLeanOnDigestsComeOnlyWithThem) {
+    struct Row {
+        uint32_t offered;
+        uint32_t agreeable;
+    } rows[] = {
+        {FEATURE_FLOW, FEATURE_FLOW},
+        {0xFFFFFFFFu, FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME},
+        {FEATURE_FLOW | FEATURE_UNCHANGED | FEATURE_RESUME, FEATURE_FLOW},
+        {FEATURE_DIGEST | FEATURE_RESUME | (1u << 20), FEATURE_DIGEST | FEATURE_RESUME},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.agreeable, agreeableFeatures(row.offered)) << row.offered;
 }
 
 TEST(Extension, LongestNamesFitAndLongerOnesAreRefused) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "netbios/commands.h"
+#include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "platform/targetFiles.h"
 #include "support/faultLog.h"
@@ -429,6 +430,67 @@ TEST_F(PeerTest, AProbeIsRefusedAndAcknowledgedWithoutALineOrAFile) {
     finish();
     EXPECT_EQ(std::string::npos, receiver.output.find("\nRcv")) << receiver.output;
     EXPECT_EQ(0, system(("test -z \"$(ls -A '" + dst.path + "')\"").c_str()));
+}
+
+TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
+    const std::string abc = "abc";
+    Digest right = digestOf("abc", 3);
+    Digest wrong = digestOf("abd", 3);
+    auto asText = [](const Digest& d) {
+        return std::string(reinterpret_cast<const char*>(d.bytes), DIGEST_SIZE);
+    };
+    struct Row {
+        const char* what;
+        uint32_t offered;
+        uint32_t agreed;
+        std::string digest;  // after the data; none when empty
+        int outcome;         // of the done message before the end reply; 0 for none
+    } rows[] = {
+        {"the flow alone, as an earlier extended sender offers it", FEATURE_FLOW, FEATURE_FLOW, "",
+         0},
+        {"digests, and the chunk matches", FEATURE_FLOW | FEATURE_DIGEST,
+         FEATURE_FLOW | FEATURE_DIGEST, asText(right), OUTCOME_KEPT},
+        {"digests, and the chunk does not match", FEATURE_FLOW | FEATURE_DIGEST,
+         FEATURE_FLOW | FEATURE_DIGEST, asText(wrong), OUTCOME_DAMAGED},
+        {"digests without the flow, beside a feature this receiver does not know",
+         FEATURE_DIGEST | FEATURE_RESUME | (1u << 30), FEATURE_DIGEST | FEATURE_RESUME,
+         asText(right), OUTCOME_KEPT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir target;
+        receiver = ws.startReceiver("JACK", {"FROM:JOE", target.path, "/X"});
+        ASSERT_TRUE(startStation(ws.net, 1, SENDER));
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+        ExtensionRecord record = fileRecord("", "f.txt", 3);
+        record.features = r.offered;
+        record.window = 1;
+        record.dataSize = 61440;
+        ASSERT_EQ(0, sendMessage(session, withRecord({}, record)));
+        Message reply = receiveMessage(session);
+        ExtensionRecord ack = {};
+        ASSERT_EQ(EXT_OK, readMessageExtension(reinterpret_cast<const uint8_t*>(reply.bytes.data()),
+                                               reply.bytes.size(), &ack));
+        EXPECT_EQ(r.agreed, ack.features);
+        EXPECT_EQ("003", fieldOf(reply.bytes, 20, 5));
+        EXPECT_EQ(0, sendMessage(session, abc));
+        if (!r.digest.empty()) {
+            EXPECT_EQ(0, sendMessage(session, r.digest));
+        }
+        EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        Message next = receiveMessage(session);
+        if (r.outcome != 0) {
+            uint8_t outcome = 0;
+            EXPECT_EQ(DONE_OK, readDoneMessage(reinterpret_cast<const uint8_t*>(next.bytes.data()),
+                                               uint16_t(next.bytes.size()), &outcome));
+            EXPECT_EQ(r.outcome, outcome);
+            next = receiveMessage(session);
+        }
+        EXPECT_EQ("000", fieldOf(next.bytes, 20, 5));
+        EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+        EXPECT_EQ(r.outcome == OUTCOME_DAMAGED ? "" : abc, readFile(target / "f.txt"));
+        nbHangUp(0, session);
+    }
 }
 
 TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "cmdline/settings.h"
+#include "protocol/dataPhase.h"
+#include "protocol/extension.h"
 #include "protocol/transfer.h"
 #include "sender/senderSession.h"
 #include "support/fakePeer.h"
@@ -39,6 +41,54 @@ struct AnsweringPeer : FakePeer {
             std::string verdict = verdictFor(name);
             if (verdict == "003" || verdict == "004") dataDue = std::stoul(fieldOf(m, 295, 10));
             toReceive.push_back(controlMessage({.code = verdict}));
+        };
+    }
+};
+
+// An extended receiver that agrees to the flow (a window of one) and to chunk digests, and
+// after each file's digest says what came of it: outcomeFor(name), or what doneFor writes.
+struct DigestingPeer : FakePeer {
+    std::function<uint8_t(const std::string& name)> outcomeFor = [](const std::string&) {
+        return uint8_t(OUTCOME_KEPT);
+    };
+    std::function<std::string(uint8_t outcome)> doneFor = [](uint8_t outcome) {
+        std::string m(TRANSFER_BLOCK_SIZE, '\0');
+        uint16_t length = 0;
+        writeDoneMessage(reinterpret_cast<uint8_t*>(m.data()), outcome, true, &length);
+        return m.substr(0, length);
+    };
+    uint64_t dataDue = 0;
+    bool digestDue = false;
+    std::string name;
+    DigestingPeer() {
+        onSend = [this](FakePeer*, const std::string& m) {
+            if (dataDue > 0) {
+                dataDue -= std::min<uint64_t>(dataDue, m.size());
+                return;
+            }
+            if (digestDue) {
+                digestDue = false;
+                toReceive.push_back(doneFor(outcomeFor(name)));
+                return;
+            }
+            if (fieldOf(m, 20, 5) == "002") {
+                toReceive.push_back(controlMessage({.code = "000"}));
+                return;
+            }
+            ExtensionRecord header;
+            readMessageExtension(reinterpret_cast<const uint8_t*>(m.data()), m.size(), &header);
+            name = header.name;
+            dataDue = header.size;
+            digestDue = true;
+            std::string reply = controlMessage({.code = "003"});
+            ExtensionRecord ack = {};
+            ack.kind = EXT_ACKNOWLEDGEMENT;
+            ack.features = FEATURE_FLOW | FEATURE_DIGEST;
+            ack.window = 1;
+            ack.dataSize = FLOW_DATA_SIZE;
+            size_t end = 0;
+            writeMessageExtension(reinterpret_cast<uint8_t*>(reply.data()), ack, &end);
+            toReceive.push_back(reply.substr(0, end));
         };
     }
 };
@@ -150,4 +200,67 @@ TEST(SenderInProcess, AReplyThatDoesNotComeEndsTheSession) {
     std::string console = afterBeginning(run.console);
     EXPECT_NE(std::string::npos, console.find(a)) << console;
     EXPECT_NE(std::string::npos, console.find(b)) << console;
+}
+
+TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
+    TempDir dir;
+    writeFile(dir / "A.TXT", "aaaa");
+    writeFile(dir / "B.TXT", "bb");
+    std::string a = dir / "A.TXT";
+    std::string b = dir / "B.TXT";
+    struct Row {
+        const char* what;
+        uint8_t outcome;  // of A.TXT; B.TXT is kept
+        std::string line;
+        std::string totals;
+    } rows[] = {
+        {"kept", OUTCOME_KEPT, "", "2 file(s) copied. (6 bytes)"},
+        {"not written", OUTCOME_NOT_WRITTEN,
+         "\n** ERROR ** Could not write to the file on RECEIVER, not kept: " + a,
+         "1 file(s) copied. (2 bytes)"},
+        {"not named", OUTCOME_NOT_NAMED,
+         "\n** ERROR ** Unable to name the file on RECEIVER, not kept: " + a,
+         "1 file(s) copied. (2 bytes)"},
+        {"an outcome this sender does not know", 0xEE,
+         "\n** ERROR ** File not kept on RECEIVER: " + a, "1 file(s) copied. (2 bytes)"},
+    };
+    for (const Row& r : rows) {
+        DigestingPeer peer;
+        peer.outcomeFor = [&](const std::string& name) {
+            return name == "A.TXT" ? r.outcome : uint8_t(OUTCOME_KEPT);
+        };
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, (a + ",B.TXT").c_str());
+        SenderRun run = runInProcess(&peer, spec);
+        EXPECT_EQ(0, run.result) << r.what;
+        std::string pad = "           ";
+        EXPECT_EQ("\nSend " + a + pad + "(File copied)" + r.line + "\nSend " + b + pad +
+                      "(File copied)\n        " + r.totals,
+                  afterBeginning(run.console))
+            << r.what;
+        // Header, data and digest for each, then the end.
+        ASSERT_EQ(7u, peer.sent.size()) << r.what;
+        EXPECT_EQ("aaaa", peer.sent[1]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(digestOf("aaaa", 4).bytes), 16),
+                  peer.sent[2]);
+    }
+}
+
+TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
+    TempDir dir;
+    writeFile(dir / "A.TXT", "aaaa");
+    writeFile(dir / "B.TXT", "bb");
+    DigestingPeer peer;
+    peer.doneFor = [](uint8_t) { return controlMessage({.code = "003"}); };
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
+    SenderRun run = runInProcess(&peer, spec);
+    // As after a lost reply: the session ends, and the end message fails.
+    EXPECT_EQ(32, run.result);
+    EXPECT_TRUE(peer.hungUp);
+    ASSERT_EQ(4u, peer.sent.size()) << "nothing of B.TXT's data went";
+    EXPECT_NE(std::string::npos,
+              run.console.find("\nSend " + dir / "B.TXT" +
+                               "          \n** ERROR ** Failed communication attempt."))
+        << run.console;
 }

@@ -1,0 +1,12 @@
+// The totals lines.
+#include "driver/totalsLines.h"
+
+#include "driver/console.h"
+
+void printTransferTotals(const TransferTotals& totals) {
+    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", totals.filesCopied,
+                 totals.bytesCopied);
+    if (totals.filesUnchanged > 0)
+        printMessage(KIND_PLAIN, "\n %8ld file(s) unchanged. (%ld bytes)", totals.filesUnchanged,
+                     totals.bytesUnchanged);
+}

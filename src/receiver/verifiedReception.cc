@@ -1,0 +1,174 @@
+// Chunks checked against their digests as they arrive, and the done message.
+#include "receiver/verifiedReception.h"
+
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/progress.h"
+#include "driver/statusText.h"
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+#include "platform/stopSignals.h"
+#include "protocol/dataPhase.h"
+#include "protocol/extension.h"
+#include "receiver/betweenMessages.h"
+#include "receiver/partialFiles.h"
+
+namespace {
+
+bool allZero(const uint8_t* bytes, uint16_t length) {
+    return length > 0 && bytes[0] == 0 && memcmp(bytes, bytes + 1, length - 1u) == 0;
+}
+
+// What a chunk's bytes do to the file: written, or left as a hole when they are all zero.
+struct Writing {
+    int fd;
+    bool failed;
+    bool holes;
+};
+
+void writePiece(Writing* w, const uint8_t* bytes, uint16_t length) {
+    if (w->failed) return;
+    if (allZero(bytes, length)) {
+        // Zeros are left as a hole: a sparse file arrives sparse, and costs no writing.
+        w->holes = true;
+        w->failed = osSkipZeros(w->fd, length) != OS_OK;
+    } else {
+        uint32_t count = 0;
+        w->failed = osWrite(w->fd, bytes, length, &count) != 0 || count != length;
+    }
+}
+
+}  // namespace
+
+void sendDone(const Transfer* transfer, uint8_t outcome) {
+    uint16_t length = 0;
+    writeDoneMessage(transfer->dataBlock, outcome, (transfer->flow.features & FEATURE_FLOW) != 0,
+                     &length);
+    // A session that failed here fails the receiver's next RECEIVE, which reports it.
+    transferSend(transfer, transfer->dataBlock, length);
+}
+
+uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
+    uint16_t length = 0;
+    uint8_t rc = transferReceive(transfer, transfer->dataBlock, 1, &length);
+    *decision = length == 1 ? transfer->dataBlock[0] : uint8_t(DECISION_WHOLE);
+    return rc;
+}
+
+ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
+                            const ChunksOutcome& before) {
+    uint8_t* block = transfer->dataBlock;
+    ChunksOutcome out = before;
+    out.result = CHUNKS_WHOLE;
+    Writing writing = {fd, false, false};
+    bool damaged = false;
+    DigestState digest;
+    out.noMemory = !beginDigest(&digest);
+    writing.failed = out.noMemory;
+    uint64_t pos = before.verified;
+    beginFileProgress(fileSize);
+    showFileProgress(pos);
+    for (;;) {
+        uint64_t end = chunkEnd(pos, fileSize);
+        while (pos < end) {
+            // A message that runs past the chunk's end does not fit: the RECEIVE fails.
+            uint64_t left = end - pos;
+            uint16_t capacity =
+                uint16_t(left < transfer->flow.dataSize ? left : transfer->flow.dataSize);
+            uint16_t length = 0;
+            out.rc = transferReceive(transfer, block, capacity, &length);
+            if (out.rc != 0) {
+                out.result = CHUNKS_BROKEN;
+                break;
+            }
+            if (digest.state) addToDigest(&digest, block, length);
+            if (!damaged) writePiece(&writing, block, length);
+            pos += length;
+            showFileProgress(pos);
+            if (pos < fileSize && osStopSignal()) {
+                out.result = CHUNKS_STOPPED;
+                break;
+            }
+        }
+        if (out.result != CHUNKS_WHOLE) break;
+        Digest sent;
+        uint16_t length = 0;
+        out.rc = transferReceive(transfer, sent.bytes, DIGEST_SIZE, &length);
+        if (out.rc != 0) {
+            out.result = CHUNKS_BROKEN;
+            break;
+        }
+        Digest arrived = digest.state ? endDigest(&digest) : Digest{};
+        bool matched = length == DIGEST_SIZE && sameDigest(sent, arrived);
+        if (!matched && !writing.failed) damaged = true;
+        if (matched && !damaged && !writing.failed) {
+            out.verified = end;
+            out.lastChunk = arrived;
+        }
+        if (pos >= fileSize) break;
+    }
+    if (digest.state) releaseDigest(&digest);
+    endFileProgress();
+    if (out.result != CHUNKS_WHOLE) return out;
+    if (!damaged && !writing.failed && writing.holes && osSetFileSize(fd, fileSize) != OS_OK)
+        writing.failed = true;
+    if (damaged)
+        out.result = CHUNKS_DAMAGED;
+    else if (writing.failed)
+        out.result = CHUNKS_NOT_WRITTEN;
+    return out;
+}
+
+void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                        const Offer& offer, const ChunksOutcome& chunks) {
+    uint64_t fileSize = offer.status.fileSize;
+    switch (chunks.result) {
+        case CHUNKS_WHOLE:
+            finishOnWorker(finishing, target, offer, fileSize, transfer);
+            return;
+        case CHUNKS_DAMAGED:
+            printMessage(KIND_ERROR, "File arrived damaged; not kept.");
+            discardTarget(target);
+            sendDone(transfer, OUTCOME_DAMAGED);
+            return;
+        case CHUNKS_NOT_WRITTEN:
+            printMessage(KIND_ERROR, "%s",
+                         statusText(chunks.noMemory ? ST_OUT_OF_MEMORY : ST_WRITE_FAILED));
+            discardTarget(target);
+            sendDone(transfer, OUTCOME_NOT_WRITTEN);
+            return;
+        default:
+            break;
+    }
+    if (chunks.result == CHUNKS_BROKEN) printFailure(ST_RECEIVE_FAILED, chunks.rc);
+    bool kept = false;
+    if (transfer->flow.features & FEATURE_RESUME)
+        kept = keepPartialFile(target, offer, chunks.verified, chunks.lastChunk);
+    else
+        discardTarget(target);
+    if (kept)
+        printMessage(KIND_WARNING, "Incomplete file kept for resuming (%llu of %llu bytes).",
+                     static_cast<unsigned long long>(chunks.verified),
+                     static_cast<unsigned long long>(fileSize));
+    else if (chunks.result == CHUNKS_STOPPED)
+        sayIncompleteFileNotKept();
+}
+
+void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+                         const Offer& offer, const ChunksOutcome& before) {
+    ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, offer.status.fileSize, before);
+    finishVerifiedFile(transfer, finishing, target, offer, chunks);
+}
+
+void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from) {
+    ChunksOutcome before = {};
+    before.verified = from;
+    ChunksOutcome chunks = receiveChunks(transfer, -1, fileSize, before);
+    if (chunks.result == CHUNKS_BROKEN) printFailure(ST_RECEIVE_FAILED, chunks.rc);
+    if (chunks.result == CHUNKS_STOPPED) sayIncompleteFileNotKept();
+    if (chunks.result == CHUNKS_DAMAGED || chunks.result == CHUNKS_NOT_WRITTEN) {
+        printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+        sendDone(transfer, OUTCOME_NOT_WRITTEN);
+    }
+}

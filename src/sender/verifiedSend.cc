@@ -1,0 +1,218 @@
+// Chunks and their digests on the sender, and what the receiver says came of each file.
+#include "sender/verifiedSend.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/console.h"
+#include "driver/progress.h"
+#include "driver/statusText.h"
+#include "platform/fileInfo.h"
+#include "platform/terminal.h"
+#include "protocol/dataPhase.h"
+#include "protocol/fileDigest.h"
+#include "sender/sendFailures.h"
+
+namespace {
+
+// "** ERROR ** ", the text and the path's end in one message: the end of a long path says most.
+void reportNotKept(const char* text, const std::string& path) {
+    constexpr size_t ROOM = MESSAGE_BUFFER_SIZE - 1 - 13 - 50;
+    char shown[MESSAGE_BUFFER_SIZE];
+    const char* tail = path.size() <= ROOM ? path.c_str() : path.c_str() + path.size() - ROOM;
+    printMessage(KIND_ERROR, "%s%s%s", text, tail == path.c_str() ? "" : "...",
+                 shownName(tail, shown, sizeof shown));
+}
+
+void takeOutcome(Transfer* transfer, const DoneDue& file, uint8_t outcome) {
+    TransferTotals& totals = transfer->totals;
+    switch (outcome) {
+        case OUTCOME_KEPT:
+            totals.filesCopied += 1;
+            totals.bytesCopied += long(file.fileSize);
+            return;
+        case OUTCOME_UNCHANGED:
+            totals.filesUnchanged += 1;
+            totals.bytesUnchanged += long(file.fileSize);
+            return;
+        case OUTCOME_DAMAGED:
+            reportNotKept("File damaged on the way to RECEIVER, not kept: ", file.path);
+            return;
+        case OUTCOME_NOT_WRITTEN:
+            reportNotKept("Could not write to the file on RECEIVER, not kept: ", file.path);
+            return;
+        case OUTCOME_NOT_NAMED:
+            reportNotKept("Unable to name the file on RECEIVER, not kept: ", file.path);
+            return;
+        default:
+            reportNotKept("File not kept on RECEIVER: ", file.path);
+            return;
+    }
+}
+
+struct Sent {
+    uint64_t from;  // where the data began: 0, or where a partial file ended
+    bool verdictShown;
+};
+
+void showVerdictOnce(Sent* sent, PendingFile* file, uint32_t verdict) {
+    if (sent->verdictShown) return;
+    char text[MESSAGE_BUFFER_SIZE];
+    if (sent->from == 0)
+        snprintf(text, sizeof text, " (%s)", replyText(verdict));
+    else
+        snprintf(text, sizeof text, " (%s), resumed after %llu bytes", replyText(verdict),
+                 static_cast<unsigned long long>(sent->from));
+    showAfterFileLine(file, text);
+    beginFileProgress(file->fileSize);
+    sent->verdictShown = true;
+}
+
+void dataPhaseEnded(Sending* sending, PendingFile* file) {
+    osClose(file->fd);
+    sending->dones.push_back({file->path, file->fileSize});
+    sending->dataPhasesEnded += 1;
+}
+
+// What the receiver holds of the file, as its reply says; only what was agreed counts.
+enum OfferedKind { OFFERED_NOTHING, OFFERED_CANDIDATE, OFFERED_PARTIAL };
+struct Offered {
+    int kind;
+    Digest digest;
+    uint64_t held;  // of a partial file
+};
+
+Offered offeredIn(const Transfer* transfer, uint16_t replyLength, uint64_t fileSize) {
+    Offered offered = {};
+    ExtensionRecord ack;
+    uint32_t features = transfer->flow.features;
+    if (readMessageExtension(transfer->block, replyLength, &ack) != EXT_OK ||
+        ack.kind != EXT_ACKNOWLEDGEMENT)
+        return offered;
+    if ((features & FEATURE_UNCHANGED) && ack.hasCandidate)
+        offered = {OFFERED_CANDIDATE, ack.candidate, 0};
+    else if ((features & FEATURE_RESUME) && ack.hasResume &&
+             resumeOffsetValid(ack.resumeOffset, fileSize))
+        offered = {OFFERED_PARTIAL, ack.resumeDigest, ack.resumeOffset};
+    return offered;
+}
+
+// The decision on a file the receiver may hold in part or whole: the digest of the candidate's
+// content, or of the partial file's last chunk, against the same stretch of the file. A file
+// that cannot be read to there is sent whole, and fails where it cannot be read.
+uint8_t decide(const Transfer* transfer, int fd, uint64_t fileSize, const Offered& offered) {
+    bool partial = offered.kind == OFFERED_PARTIAL;
+    uint64_t start = partial ? offered.held - CHUNK_SIZE : 0;
+    uint64_t length = partial ? CHUNK_SIZE : fileSize;
+    Digest own;
+    uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
+    bool same = digestFileStretch(fd, start, length, transfer->dataBlock, FLOW_DATA_SIZE, deadline,
+                                  &own) == FILE_DIGEST_OK &&
+                sameDigest(own, offered.digest);
+    if (!same) return DECISION_WHOLE;
+    return partial ? DECISION_RESUME : DECISION_SAME;
+}
+
+}  // namespace
+
+int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc) {
+    Transfer* transfer = sending->transfer;
+    while (!sending->dones.empty() && sending->dataPhasesEnded - sending->dones.size() < before) {
+        uint16_t length = 0;
+        *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+        if (*rc != 0) return DONES_LOST;
+        uint8_t outcome = 0;
+        if (readDoneMessage(transfer->block, length, &outcome) != DONE_OK) return DONES_OUT_OF_STEP;
+        takeOutcome(transfer, sending->dones.front(), outcome);
+        sending->dones.pop_front();
+    }
+    return DONES_READ;
+}
+
+int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc) {
+    return status == DONES_LOST ? replyLost(transfer, rc) : outOfStep(transfer);
+}
+
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength) {
+    Transfer* transfer = sending->transfer;
+    int fd = file->fd;
+    uint8_t* dataBlock = transfer->dataBlock;
+    uint64_t fileSize = file->fileSize;
+    uint64_t pos = 0;
+    Sent sent = {0, false};
+    Offered offered = offeredIn(transfer, replyLength, fileSize);
+    if (offered.kind != OFFERED_NOTHING) {
+        uint8_t decision = decide(transfer, fd, fileSize, offered);
+        uint8_t rc = transferSend(transfer, &decision, 1);
+        if (decision == DECISION_SAME) {
+            showAfterFileLine(file, " (File unchanged)");
+            if (rc != 0) return sendFailed(fd, rc);
+            dataPhaseEnded(sending, file);
+            return 0;
+        }
+        if (decision == DECISION_RESUME) pos = offered.held;
+        sent.from = pos;
+        showVerdictOnce(&sent, file, verdict);
+        if (rc != 0) return sendFailed(fd, rc);
+        // The digest read the file: its data is read again from where it begins.
+        if (osSeekTo(fd, pos) != 0) return readFailed(transfer, fd);
+        file->prefetched = false;
+    }
+    DigestState digest;
+    if (!beginDigest(&digest)) {
+        showVerdictOnce(&sent, file, verdict);
+        printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
+        return readFailed(transfer, fd);
+    }
+    // A piece read ahead while the verdict travelled serves when it fits the first message.
+    bool prefetched = file->prefetched && file->firstReadOk && file->firstGot > 0 &&
+                      file->firstGot <= transfer->flow.dataSize;
+    if (file->prefetched && !prefetched && osSeekTo(fd, 0) != 0) {
+        releaseDigest(&digest);
+        showVerdictOnce(&sent, file, verdict);
+        return readFailed(transfer, fd);
+    }
+    for (;;) {
+        uint64_t end = chunkEnd(pos, fileSize);
+        while (pos < end) {
+            uint64_t left = end - pos;
+            uint32_t want =
+                left < transfer->flow.dataSize ? uint32_t(left) : transfer->flow.dataSize;
+            uint32_t got = 0;
+            bool readOk = true;
+            if (prefetched) {
+                got = file->firstGot < want ? file->firstGot : want;
+                prefetched = false;
+            } else {
+                readOk = osRead(fd, dataBlock, want, &got) == 0;
+            }
+            // A file that shrank since its size was taken would otherwise be read for ever.
+            if (!readOk || got == 0) {
+                releaseDigest(&digest);
+                showVerdictOnce(&sent, file, verdict);
+                return readFailed(transfer, fd);
+            }
+            addToDigest(&digest, dataBlock, got);
+            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(got));
+            showVerdictOnce(&sent, file, verdict);
+            if (rc != 0) {
+                releaseDigest(&digest);
+                return sendFailed(fd, rc);
+            }
+            pos += got;
+            showFileProgress(pos);
+        }
+        Digest chunk = endDigest(&digest);
+        uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
+        showVerdictOnce(&sent, file, verdict);
+        if (rc != 0) {
+            releaseDigest(&digest);
+            return sendFailed(fd, rc);
+        }
+        if (pos >= fileSize) break;
+    }
+    releaseDigest(&digest);
+    endFileProgress();
+    dataPhaseEnded(sending, file);
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The sender's side of the data phase between peers that agreed FEATURE_DIGEST: the file's
+// chunks, each with its digest, and the done messages that say what came of each file.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/extension.h"
+#include "sender/sendFile.h"
+
+// What this sender offers in every header record and in the probe.
+constexpr uint32_t SENDER_FEATURES =
+    FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME;
+
+// A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the decision that follows
+// a candidate's digest; a file that takes longer to digest is sent.
+constexpr uint64_t SENDER_DIGEST_MS = 60000;
+
+// Reads the done messages due before the reply to a header sent once `before` data phases had
+// ended (all of them for UINT64_MAX): a file that was kept counts in the totals, one that was
+// not gets an error line that names it. 0; or, having said nothing of it, DONES_LOST with the
+// RECEIVE's code in *rc, or DONES_OUT_OF_STEP for a message that was no done message.
+enum DonesStatus { DONES_READ = 0, DONES_LOST, DONES_OUT_OF_STEP };
+int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc);
+// The failure of readDoneMessages reported, and the session ended: its status to return.
+int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc);
+
+// The verdict shown and the data phase of the accepted file whose reply is the replyLength
+// bytes in the transfer's block; the file is closed. When the reply names a candidate, the
+// file's own digest decides whether its data goes at all; when it offers a partial file, the
+// digest of the partial file's last chunk decides whether the data goes on from its end. 0, or
+// the failure (reported).
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength);

@@ -1,0 +1,40 @@
+// Test support: a relay between a sender and the receiver's session port that reads the
+// NetBIOS session frames going to the receiver, so that a test can count, change or hold back
+// the file data among them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+struct Relay {
+    // Listens on address at a port of the kernel's choosing; each caller is served in turn and
+    // forwarded to address:targetPort. Every wait is bounded; the relay stops when it goes.
+    Relay(const std::string& address, int targetPort);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    int port = 0;
+    // Set before a caller comes: sees each message to the receiver that is not a control
+    // message (the file data, the digests, decisions), numbered from 0 per caller, and may
+    // change it in place.
+    std::function<void(int number, std::string* payload)> alterData;
+    // Once this many bytes of such messages have gone through, nothing more of the caller's
+    // is forwarded (it is read and dropped; its connection stays open until it closes it).
+    std::atomic<uint64_t> holdAfter{UINT64_MAX};
+    // Bytes of those messages that went through, over all callers.
+    std::atomic<uint64_t> dataBytes{0};
+    std::atomic<int> callers{0};
+
+   private:
+    int listenFd = -1;
+    int targetPort;
+    std::string address;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    void run();
+    void serve(int caller);
+};
