@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          (r.hasResume &&
           (back.resumeOffset != r.resumeOffset || !sameDigest(back.resumeDigest, r.resumeDigest)))))
         abort();
-    if (r.kind == EXT_DONE && back.outcome != r.outcome) abort();
+    if (r.kind == EXT_DONE && (back.done.count != r.done.count ||
+                               memcmp(back.done.outcomes, r.done.outcomes, r.done.count) != 0))
+        abort();
     if (r.kind == EXT_FILE_HEADER &&
         (back.size != r.size || back.mode != r.mode || back.modifiedSeconds != r.modifiedSeconds ||
          back.modifiedNanoseconds != r.modifiedNanoseconds || strcmp(back.name, r.name) != 0 ||

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "protocol/digest.h"
+#include "protocol/extension.h"
 
 // Data phase: | DECISION (1 byte; only after a candidate or resume offer) |
 //             | for each chunk: DATA (1 to DATA_SIZE bytes each, within the chunk)... DIGEST (16) |
@@ -24,10 +25,11 @@ uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);
 // The chunk before a resume offset: it must be a whole chunk, short of the end of the file.
 bool resumeOffsetValid(uint64_t offset, uint64_t fileSize);
 
-// The done message: a control message with code 0 and a done record, zero bytes elsewhere;
-// compact (up to the end of its record) when the flow is agreed, else the whole block of
-// TRANSFER_BLOCK_SIZE bytes. *length is how much goes out.
-void writeDoneMessage(uint8_t* block, uint8_t outcome, bool compact, uint16_t* length);
-// DONE_OK with *outcome when the length bytes are a done message.
+// The done message: a control message with code 0 and a done record of 1 to DONE_OUTCOMES_MAX
+// outcomes, zero bytes elsewhere; compact (up to the end of its record) when the flow is agreed,
+// else the whole block of TRANSFER_BLOCK_SIZE bytes. *length is how much goes out.
+void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact,
+                      uint16_t* length);
+// DONE_OK with *outcomes when the length bytes are a done message.
 enum DoneStatus { DONE_OK = 0, DONE_NOT_DONE };
-int readDoneMessage(const uint8_t* block, uint16_t length, uint8_t* outcome);
+int readDoneMessage(const uint8_t* block, uint16_t length, DoneOutcomes* outcomes);

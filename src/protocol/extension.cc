@@ -58,7 +58,10 @@ int putAcknowledgement(WireWriter* w, const ExtensionRecord& r) {
 int putFields(WireWriter* w, const ExtensionRecord& r) {
     if (r.kind == EXT_ACKNOWLEDGEMENT) return putAcknowledgement(w, r);
     if (r.kind == EXT_FLUSH) return EXT_OK;
-    if (r.kind == EXT_DONE) return putField(w, FIELD_OUTCOME, &r.outcome, 1);
+    if (r.kind == EXT_DONE) {
+        if (r.done.count == 0 || r.done.count > DONE_OUTCOMES_MAX) return EXT_NO_ROOM;
+        return putField(w, FIELD_OUTCOME, r.done.outcomes, r.done.count);
+    }
     if (r.kind == EXT_PROBE) return r.features ? putFeatures(w, r) : EXT_OK;
     if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
     uint8_t b[12];
@@ -137,10 +140,13 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             readBytes(value, r->resumeDigest.bytes, DIGEST_SIZE);
             r->hasResume = true;
             return EXT_OK;
-        case FIELD_OUTCOME:
-            if (readFixed(value, 1)) return EXT_MALFORMED;
-            readU8(value, &r->outcome);
+        case FIELD_OUTCOME: {
+            size_t n = wireLeft(value);
+            if (n == 0 || n > DONE_OUTCOMES_MAX) return EXT_MALFORMED;
+            readBytes(value, r->done.outcomes, n);
+            r->done.count = uint8_t(n);
             return EXT_OK;
+        }
         default:
             return EXT_OK;
     }

@@ -36,7 +36,8 @@ enum ExtensionField : uint8_t {
     FIELD_CANDIDATE = 19,  // the target has the file's size and stamp: XXH3-128 of its content
     FIELD_RESUME = 20,     // a partial file holds the first OFFSET bytes (64), and the XXH3-128
                            // of the chunk that ends there (128)
-    FIELD_OUTCOME = 21,    // in a done record: what came of the file (8, FileOutcome)
+    FIELD_OUTCOME = 21,    // in a done record: what came of each file, 1 to DONE_OUTCOMES_MAX
+                           // bytes (FileOutcome), in the order of their data
 };
 
 // Features, one bit each. A sender offers them in its header records; a receiver agrees to
@@ -67,6 +68,14 @@ enum FileOutcome : uint8_t {
     OUTCOME_NOT_NAMED = 5,    // it could not get its name: not kept
 };
 
+// What came of files, the earliest first, as one done message says. A receiver holds no more
+// than a window's worth before it answers the sender again.
+constexpr size_t DONE_OUTCOMES_MAX = 64;
+struct DoneOutcomes {
+    uint8_t count;  // 1 to DONE_OUTCOMES_MAX in a done record
+    uint8_t outcomes[DONE_OUTCOMES_MAX];
+};
+
 constexpr size_t EXT_NAME_MAX = 255;
 constexpr size_t EXT_DIRECTORY_MAX = 4095;
 
@@ -94,7 +103,7 @@ struct ExtensionRecord {
     uint64_t resumeOffset;
     Digest resumeDigest;
     // A done record.
-    uint8_t outcome;
+    DoneOutcomes done;
 };
 
 enum ExtensionStatus {

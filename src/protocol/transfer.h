@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "protocol/extension.h"
+
 // Every message of the plain transfer has room in a block of this size.
 constexpr int TRANSFER_BLOCK_SIZE = 20000;
 
@@ -43,6 +45,9 @@ struct Transfer {
     uint8_t* dataBlock;
     TransferTotals totals;
     Flow flow;  // LOCK_STEP when a session begins
+    // A receiver's outcomes not yet sent: they go out in one done message before its next
+    // answer to the sender.
+    DoneOutcomes unsentDones;
 };
 
 // SEND and RECEIVE on the transfer's session; the NetBIOS return code.

@@ -103,7 +103,7 @@ void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& o
 }
 
 void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& offer,
-                    uint64_t total, const Transfer* doneTo) {
+                    uint64_t total, Transfer* doneTo) {
     FinishingFile& f = *finishing;
     f.pending = true;
     f.target = *target;
@@ -141,5 +141,5 @@ void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals) {
         totals->bytesCopied += long(f.total);
         totals->filesCopied += 1;
     }
-    if (f.doneTo) sendDone(f.doneTo, f.committed ? OUTCOME_KEPT : OUTCOME_NOT_NAMED);
+    if (f.doneTo) queueDone(f.doneTo, f.committed ? OUTCOME_KEPT : OUTCOME_NOT_NAMED);
 }

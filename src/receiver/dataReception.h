@@ -19,7 +19,7 @@ struct FinishingFile {
     int timesResult;
     int attributesResult;
     bool committed;
-    const Transfer* doneTo;  // with FEATURE_DIGEST: the session its done message goes to
+    Transfer* doneTo;  // with FEATURE_DIGEST: the transfer that sends its outcome
 };
 
 // What came of a file's data messages.
@@ -43,15 +43,16 @@ void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& o
 void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                       const Offer& offer);
 // Hands the complete file of total bytes over to the worker thread to be finished, as
-// receiveAndFinish does; with doneTo, reporting it sends its done message there.
+// receiveAndFinish does; with doneTo, reporting it gives its outcome to that transfer's done
+// messages.
 void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& offer,
-                    uint64_t total, const Transfer* doneTo);
+                    uint64_t total, Transfer* doneTo);
 // Whether a file of that name and subdirectory must wait for the file being finished: another
 // directory (the one kept open may close), or a name that may be the same.
 bool finishingMayMatter(const FinishingFile& finishing, const char* fileName,
                         const char* subdirectory);
 // Waits for the file being finished and reports it: 16 for a stamp or attributes not set, 48
-// when it could not get its name, else counted in totals; then its done message goes out when
-// one is due. Nothing when no file is being finished; before anything else is shown, and
-// before anything else is said to the sender.
+// when it could not get its name, else counted in totals; then its outcome is held for the next
+// done message when one is due. Nothing when no file is being finished; before anything else
+// is shown, and before anything else is said to the sender.
 void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals);

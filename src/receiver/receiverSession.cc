@@ -111,6 +111,8 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
 // file (known, when given).
 uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record,
                   const KnownContent* known = nullptr) {
+    // What came of the files before comes first, as the sender reads it.
+    sendUnsentDones(transfer);
     writeControlMessage(transfer->block, status);
     if (!record) return transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
     Flow flow = replyFlow(transfer, *record);
@@ -210,7 +212,7 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         discardTarget(&o->target);
         transfer->totals.filesUnchanged += 1;
         transfer->totals.bytesUnchanged += long(o->offer.status.fileSize);
-        sendDone(transfer, OUTCOME_UNCHANGED);
+        queueDone(transfer, OUTCOME_UNCHANGED);
         return;
     }
     // Sent from the start, the file makes its partial file of no more use.
@@ -365,6 +367,7 @@ int serveTransfer(Reception* r) {
             completeOpenOffers(r);
             // Every file has its name before the sender hears that the transfer is over.
             reportFinishedFile(&r->finishing, &transfer->totals);
+            sendUnsentDones(transfer);
             writeControlMessage(transfer->block, ST_SUCCESS);
             bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
             rc = transferSend(transfer, transfer->block,

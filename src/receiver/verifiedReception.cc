@@ -41,10 +41,18 @@ void writePiece(Writing* w, const uint8_t* bytes, uint16_t length) {
 
 }  // namespace
 
-void sendDone(const Transfer* transfer, uint8_t outcome) {
+void queueDone(Transfer* transfer, uint8_t outcome) {
+    DoneOutcomes& unsent = transfer->unsentDones;
+    unsent.outcomes[unsent.count++] = outcome;
+    if (unsent.count == DONE_OUTCOMES_MAX) sendUnsentDones(transfer);
+}
+
+void sendUnsentDones(Transfer* transfer) {
+    if (transfer->unsentDones.count == 0) return;
     uint16_t length = 0;
-    writeDoneMessage(transfer->dataBlock, outcome, (transfer->flow.features & FEATURE_FLOW) != 0,
-                     &length);
+    writeDoneMessage(transfer->dataBlock, transfer->unsentDones,
+                     (transfer->flow.features & FEATURE_FLOW) != 0, &length);
+    transfer->unsentDones.count = 0;
     // A session that failed here fails the receiver's next RECEIVE, which reports it.
     transferSend(transfer, transfer->dataBlock, length);
 }
@@ -120,7 +128,7 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
     return out;
 }
 
-void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void finishVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                         const Offer& offer, const ChunksOutcome& chunks) {
     uint64_t fileSize = offer.status.fileSize;
     switch (chunks.result) {
@@ -130,13 +138,13 @@ void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, Targ
         case CHUNKS_DAMAGED:
             printMessage(KIND_ERROR, "File arrived damaged; not kept.");
             discardTarget(target);
-            sendDone(transfer, OUTCOME_DAMAGED);
+            queueDone(transfer, OUTCOME_DAMAGED);
             return;
         case CHUNKS_NOT_WRITTEN:
             printMessage(KIND_ERROR, "%s",
                          statusText(chunks.noMemory ? ST_OUT_OF_MEMORY : ST_WRITE_FAILED));
             discardTarget(target);
-            sendDone(transfer, OUTCOME_NOT_WRITTEN);
+            queueDone(transfer, OUTCOME_NOT_WRITTEN);
             return;
         default:
             break;
@@ -155,13 +163,13 @@ void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, Targ
         sayIncompleteFileNotKept();
 }
 
-void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void receiveVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                          const Offer& offer, const ChunksOutcome& before) {
     ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, offer.status.fileSize, before);
     finishVerifiedFile(transfer, finishing, target, offer, chunks);
 }
 
-void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from) {
+void dropVerifiedFile(Transfer* transfer, uint64_t fileSize, uint64_t from) {
     ChunksOutcome before = {};
     before.verified = from;
     ChunksOutcome chunks = receiveChunks(transfer, -1, fileSize, before);
@@ -169,6 +177,6 @@ void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from
     if (chunks.result == CHUNKS_STOPPED) sayIncompleteFileNotKept();
     if (chunks.result == CHUNKS_DAMAGED || chunks.result == CHUNKS_NOT_WRITTEN) {
         printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
-        sendDone(transfer, OUTCOME_NOT_WRITTEN);
+        queueDone(transfer, OUTCOME_NOT_WRITTEN);
     }
 }

@@ -8,9 +8,11 @@
 #include "protocol/digest.h"
 #include "receiver/dataReception.h"
 
-// The done message with outcome, through the transfer's data block: the transfer block may
-// still hold the message that is to be answered.
-void sendDone(const Transfer* transfer, uint8_t outcome);
+// What came of a file, held until sendUnsentDones; a full hold is sent at once.
+void queueDone(Transfer* transfer, uint8_t outcome);
+// The outcomes held, in one done message through the transfer's data block (the transfer block
+// may still hold the message that is to be answered); before every answer to the sender.
+void sendUnsentDones(Transfer* transfer);
 
 // The sender's decision that opens the data phase of a file whose reply said what the receiver
 // holds of it; 0 or the RECEIVE's failure, not yet reported.
@@ -43,12 +45,12 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
 // is removed and its done message goes out at once. When the session ended or a stop came in
 // the middle of it, what matched is kept as its partial file where the sender agreed to
 // resuming.
-void finishVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void finishVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                         const Offer& offer, const ChunksOutcome& chunks);
 // Both of the above, into the target's temporary file (a partial file whose verified bytes
 // before describes, or a new one with none); finishing must have been reported before.
-void receiveVerifiedFile(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void receiveVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
                          const Offer& offer, const ChunksOutcome& before);
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
 // that it was not written.
-void dropVerifiedFile(const Transfer* transfer, uint64_t fileSize, uint64_t from);
+void dropVerifiedFile(Transfer* transfer, uint64_t fileSize, uint64_t from);

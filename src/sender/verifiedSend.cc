@@ -121,10 +121,14 @@ int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc) {
         uint16_t length = 0;
         *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
         if (*rc != 0) return DONES_LOST;
-        uint8_t outcome = 0;
-        if (readDoneMessage(transfer->block, length, &outcome) != DONE_OK) return DONES_OUT_OF_STEP;
-        takeOutcome(transfer, sending->dones.front(), outcome);
-        sending->dones.pop_front();
+        DoneOutcomes outcomes = {};
+        if (readDoneMessage(transfer->block, length, &outcomes) != DONE_OK ||
+            outcomes.count > sending->dones.size())
+            return DONES_OUT_OF_STEP;
+        for (uint8_t i = 0; i < outcomes.count; ++i) {
+            takeOutcome(transfer, sending->dones.front(), outcomes.outcomes[i]);
+            sending->dones.pop_front();
+        }
     }
     return DONES_READ;
 }

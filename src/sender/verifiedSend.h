@@ -18,7 +18,8 @@ constexpr uint64_t SENDER_DIGEST_MS = 60000;
 // Reads the done messages due before the reply to a header sent once `before` data phases had
 // ended (all of them for UINT64_MAX): a file that was kept counts in the totals, one that was
 // not gets an error line that names it. 0; or, having said nothing of it, DONES_LOST with the
-// RECEIVE's code in *rc, or DONES_OUT_OF_STEP for a message that was no done message.
+// RECEIVE's code in *rc, or DONES_OUT_OF_STEP for a message that was no done message, or that
+// spoke for more files than had their data sent.
 enum DonesStatus { DONES_READ = 0, DONES_LOST, DONES_OUT_OF_STEP };
 int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc);
 // The failure of readDoneMessages reported, and the session ended: its status to return.

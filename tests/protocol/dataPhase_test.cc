@@ -44,28 +44,34 @@ TEST(DataPhase, AResumeOffsetIsAWholeChunkBoundaryShortOfTheEnd) {
 TEST(DataPhase, TheDoneMessageIsASignedControlMessageWithItsRecord) {
     std::vector<uint8_t> block(TRANSFER_BLOCK_SIZE, 0xAA);  // an earlier message's bytes
     uint16_t length = 0;
-    writeDoneMessage(block.data(), OUTCOME_DAMAGED, true, &length);
-    ASSERT_EQ(EXTENSION_OFFSET + 16, length);
+    const DoneOutcomes three = {3, {OUTCOME_DAMAGED, OUTCOME_KEPT, OUTCOME_NOT_NAMED}};
+    writeDoneMessage(block.data(), three, true, &length);
+    ASSERT_EQ(EXTENSION_OFFSET + 18, length);
     EXPECT_EQ(std::string("SKIFLINK Ver. 1.00") + std::string(2, '\0') + "000",
               std::string(reinterpret_cast<char*>(block.data()), 23));
     for (size_t i = 23; i < EXTENSION_OFFSET; ++i) ASSERT_EQ(0, block[i]) << i;
-    uint8_t outcome = 0;
-    ASSERT_EQ(DONE_OK, readDoneMessage(block.data(), length, &outcome));
-    EXPECT_EQ(OUTCOME_DAMAGED, outcome);
+    // The outcomes follow the record's header as one field: type 21, length 3.
+    EXPECT_EQ((std::vector<uint8_t>{0x15, 0x00, 0x03, OUTCOME_DAMAGED, OUTCOME_KEPT,
+                                    OUTCOME_NOT_NAMED}),
+              std::vector<uint8_t>(block.begin() + EXTENSION_OFFSET + 12, block.begin() + length));
+    DoneOutcomes back = {};
+    ASSERT_EQ(DONE_OK, readDoneMessage(block.data(), length, &back));
+    ASSERT_EQ(3, back.count);
+    EXPECT_EQ(0, memcmp(three.outcomes, back.outcomes, 3));
     // Cut short, a reply in its place, or without the signature, it is no done message.
     for (uint16_t n = 0; n < length; ++n)
-        EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(block.data(), n, &outcome)) << n;
+        EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(block.data(), n, &back)) << n;
     std::vector<uint8_t> reply = block;
     ExtensionRecord ack = {};
     ack.kind = EXT_ACKNOWLEDGEMENT;
     size_t end = 0;
     writeMessageExtension(reply.data(), ack, &end);
-    EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(reply.data(), uint16_t(end), &outcome));
+    EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(reply.data(), uint16_t(end), &back));
     block[0] = 'X';
-    EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(block.data(), length, &outcome));
+    EXPECT_EQ(DONE_NOT_DONE, readDoneMessage(block.data(), length, &back));
 
     block.assign(block.size(), 0xAA);
-    writeDoneMessage(block.data(), OUTCOME_KEPT, false, &length);
+    writeDoneMessage(block.data(), DoneOutcomes{1, {OUTCOME_KEPT}}, false, &length);
     EXPECT_EQ(TRANSFER_BLOCK_SIZE, length);
     for (size_t i = EXTENSION_OFFSET + 16; i < TRANSFER_BLOCK_SIZE; ++i)
         ASSERT_EQ(0, block[i]) << i;

@@ -116,7 +116,7 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
     rows[3].record.resumeOffset = 64 << 20;
     rows[3].record.resumeDigest = countingFrom(0x10);
     rows[4].record.kind = EXT_DONE;
-    rows[4].record.outcome = OUTCOME_KEPT;
+    rows[4].record.done = {1, {OUTCOME_KEPT}};
     for (const Row& row : rows) {
         std::vector<uint8_t> wire = fromHex(row.hex);
         std::vector<uint8_t> out(600, 0xAA);
@@ -142,7 +142,8 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
         EXPECT_EQ(row.record.hasResume, r.hasResume);
         EXPECT_EQ(row.record.resumeOffset, r.resumeOffset);
         EXPECT_TRUE(sameDigest(row.record.resumeDigest, r.resumeDigest)) << row.what;
-        EXPECT_EQ(row.record.outcome, r.outcome);
+        EXPECT_EQ(row.record.done.count, r.done.count);
+        EXPECT_EQ(0, memcmp(row.record.done.outcomes, r.done.outcomes, r.done.count));
         // Every prefix is short of the record.
         for (size_t n = 0; n < wire.size(); ++n)
             EXPECT_NE(EXT_OK, decodeExtension(wire.data(), n, &r)) << row.what << " " << n;
@@ -242,7 +243,10 @@ TEST(Extension, AcknowledgementsAndDoneRecordsWithBrokenFieldsAreNeverTaken) {
                 features + "130010" + std::string(32, '0') + "130010" + std::string(32, '0')),
          EXT_MALFORMED},
         {"a done record without its outcome", sealed(EXT_DONE, ""), EXT_INCOMPLETE},
-        {"an outcome of two bytes", sealed(EXT_DONE, "1500020101"), EXT_MALFORMED},
+        {"outcomes of 64 files", sealed(EXT_DONE, "150040" + std::string(128, '1')), EXT_OK},
+        {"outcomes of 65 files", sealed(EXT_DONE, "150041" + std::string(130, '1')),
+         EXT_MALFORMED},
+        {"an outcome field without a byte", sealed(EXT_DONE, "150000"), EXT_MALFORMED},
         {"an outcome this reader does not know", sealed(EXT_DONE, "150001ee"), EXT_OK},
     };
     for (const Row& row : rows) {

@@ -480,10 +480,11 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
         Message next = receiveMessage(session);
         if (r.outcome != 0) {
-            uint8_t outcome = 0;
+            DoneOutcomes done = {};
             EXPECT_EQ(DONE_OK, readDoneMessage(reinterpret_cast<const uint8_t*>(next.bytes.data()),
-                                               uint16_t(next.bytes.size()), &outcome));
-            EXPECT_EQ(r.outcome, outcome);
+                                               uint16_t(next.bytes.size()), &done));
+            EXPECT_EQ(1, done.count);
+            EXPECT_EQ(r.outcome, done.outcomes[0]);
             next = receiveMessage(session);
         }
         EXPECT_EQ("000", fieldOf(next.bytes, 20, 5));

@@ -50,7 +50,7 @@ struct ReceiverRun {
 ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool createSubdirs) {
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
-    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP};
+    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
     o.target.createSubdirs = createSubdirs;
@@ -81,7 +81,7 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
                       controlMessage({.code = "002"})};
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
-    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP};
+    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.path.c_str());
     int result;

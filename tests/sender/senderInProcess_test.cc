@@ -54,7 +54,8 @@ struct DigestingPeer : FakePeer {
     std::function<std::string(uint8_t outcome)> doneFor = [](uint8_t outcome) {
         std::string m(TRANSFER_BLOCK_SIZE, '\0');
         uint16_t length = 0;
-        writeDoneMessage(reinterpret_cast<uint8_t*>(m.data()), outcome, true, &length);
+        writeDoneMessage(reinterpret_cast<uint8_t*>(m.data()), DoneOutcomes{1, {outcome}}, true,
+                         &length);
         return m.substr(0, length);
     };
     uint64_t dataDue = 0;
@@ -101,7 +102,7 @@ struct SenderRun {
 SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int subdirs = 0) {
     settings.logEnabled = 0;
     static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
-    Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}, LOCK_STEP};
+    Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}, LOCK_STEP, {}};
     SenderOptions o = {"JOE_SKIFMT", "JACK_SKIFRCV", "JOE", "JACK", listFile, 0, subdirs, 0, 0};
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
@@ -250,17 +251,33 @@ TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
     TempDir dir;
     writeFile(dir / "A.TXT", "aaaa");
     writeFile(dir / "B.TXT", "bb");
-    DigestingPeer peer;
-    peer.doneFor = [](uint8_t) { return controlMessage({.code = "003"}); };
-    char spec[PATH_BUFFER_SIZE];
-    copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
-    SenderRun run = runInProcess(&peer, spec);
-    // As after a lost reply: the session ends, and the end message fails.
-    EXPECT_EQ(32, run.result);
-    EXPECT_TRUE(peer.hungUp);
-    ASSERT_EQ(4u, peer.sent.size()) << "nothing of B.TXT's data went";
-    EXPECT_NE(std::string::npos,
-              run.console.find("\nSend " + dir / "B.TXT" +
-                               "          \n** ERROR ** Failed communication attempt."))
-        << run.console;
+    auto twoFiles = [](uint8_t outcome) {
+        std::string m(TRANSFER_BLOCK_SIZE, '\0');
+        uint16_t length = 0;
+        writeDoneMessage(reinterpret_cast<uint8_t*>(m.data()), DoneOutcomes{2, {outcome, outcome}},
+                         true, &length);
+        return m.substr(0, length);
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string(uint8_t outcome)> doneFor;
+    } rows[] = {
+        {"a reply", [](uint8_t) { return controlMessage({.code = "003"}); }},
+        {"a done message for two files when one had its data sent", twoFiles},
+    };
+    for (const Row& r : rows) {
+        DigestingPeer peer;
+        peer.doneFor = r.doneFor;
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
+        SenderRun run = runInProcess(&peer, spec);
+        // As after a lost reply: the session ends, and the end message fails.
+        EXPECT_EQ(32, run.result) << r.what;
+        EXPECT_TRUE(peer.hungUp) << r.what;
+        ASSERT_EQ(4u, peer.sent.size()) << r.what << ": nothing of B.TXT's data went";
+        EXPECT_NE(std::string::npos,
+                  run.console.find("\nSend " + dir / "B.TXT" +
+                                   "          \n** ERROR ** Failed communication attempt."))
+            << r.what << run.console;
+    }
 }
