@@ -339,8 +339,13 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         return 0;
     }
     r->open.push_back(o);
-    if (r->open.size() >= transfer->flow.window || offer.status.fileSize > FLOW_LARGE_FILE)
+    if (r->open.size() >= transfer->flow.window || offer.status.fileSize > FLOW_LARGE_FILE) {
         completeOpenOffers(r);
+        return 0;
+    }
+    // The next header's temporary file is made on the worker while this reply goes out and the
+    // next header comes.
+    if (accepted) prepareSpareTarget(&r->directory);
     return 0;
 }
 
