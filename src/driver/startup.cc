@@ -24,7 +24,7 @@ namespace {
 // The blocks of a transfer, in one allocation: the one every control message passes through,
 // a sender's own for its next header, and one for file data.
 size_t blockBytesFor(uint8_t role) {
-    return (role == SENDER ? 2 : 1) * size_t(TRANSFER_BLOCK_SIZE) + FLOW_DATA_SIZE;
+    return (role == SENDER ? 2 : 1) * size_t(TRANSFER_BLOCK_SIZE) + DATA_BLOCK_SIZE;
 }
 
 SenderOptions senderOptions(const Settings& s) {

@@ -31,6 +31,8 @@ struct Flow {
 // closes the window, so that no large file waits behind others with its size and stamp taken.
 constexpr uint16_t FLOW_WINDOW = 32;
 constexpr uint32_t FLOW_DATA_SIZE = 61440;
+// The data block: a data message, and behind the last one of a chunk its digest.
+constexpr uint32_t DATA_BLOCK_SIZE = FLOW_DATA_SIZE + DIGEST_SIZE;
 constexpr uint64_t FLOW_LARGE_FILE = uint64_t(1) << 20;
 constexpr Flow LOCK_STEP = {0, 1, TRANSFER_BLOCK_SIZE};
 
@@ -39,7 +41,7 @@ struct Transfer {
     uint8_t session;  // the open session's number, 0 while there is none
     // Every reply and every control message passes through block; a sender also makes its
     // next header in headerBlock while a verdict is awaited. TRANSFER_BLOCK_SIZE bytes each.
-    // File data goes through dataBlock, of FLOW_DATA_SIZE bytes.
+    // File data goes through dataBlock, of DATA_BLOCK_SIZE bytes.
     uint8_t* block;
     uint8_t* headerBlock;
     uint8_t* dataBlock;

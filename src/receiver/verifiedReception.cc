@@ -79,20 +79,34 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
     showFileProgress(pos);
     for (;;) {
         uint64_t end = chunkEnd(pos, fileSize);
-        while (pos < end) {
-            // A message that runs past the chunk's end does not fit: the RECEIVE fails.
+        Digest sent = {};
+        bool digestCame = false;
+        while (!digestCame) {
+            // The message that ends the chunk brings its digest behind the data; one that runs
+            // past that does not fit, and the RECEIVE fails.
             uint64_t left = end - pos;
+            bool mayEnd = left <= transfer->flow.dataSize;
             uint16_t capacity =
-                uint16_t(left < transfer->flow.dataSize ? left : transfer->flow.dataSize);
+                uint16_t(mayEnd ? left + DIGEST_SIZE : uint64_t(transfer->flow.dataSize));
             uint16_t length = 0;
             out.rc = transferReceive(transfer, block, capacity, &length);
             if (out.rc != 0) {
                 out.result = CHUNKS_BROKEN;
                 break;
             }
-            if (digest.state) addToDigest(&digest, block, length);
-            if (!damaged) writePiece(&writing, block, length);
-            pos += length;
+            uint16_t data = length;
+            if (mayEnd && length >= left) {
+                // The chunk's end: a message short of a whole digest leaves the chunk unproven.
+                data = uint16_t(left);
+                digestCame = true;
+                if (length == left + DIGEST_SIZE)
+                    memcpy(sent.bytes, block + left, DIGEST_SIZE);
+                else
+                    damaged = true;
+            }
+            if (digest.state) addToDigest(&digest, block, data);
+            if (!damaged) writePiece(&writing, block, data);
+            pos += data;
             showFileProgress(pos);
             if (pos < fileSize && osStopSignal()) {
                 out.result = CHUNKS_STOPPED;
@@ -100,17 +114,10 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
             }
         }
         if (out.result != CHUNKS_WHOLE) break;
-        Digest sent;
-        uint16_t length = 0;
-        out.rc = transferReceive(transfer, sent.bytes, DIGEST_SIZE, &length);
-        if (out.rc != 0) {
-            out.result = CHUNKS_BROKEN;
-            break;
-        }
         Digest arrived = digest.state ? endDigest(&digest) : Digest{};
-        bool matched = length == DIGEST_SIZE && sameDigest(sent, arrived);
+        bool matched = !damaged && sameDigest(sent, arrived);
         if (!matched && !writing.failed) damaged = true;
-        if (matched && !damaged && !writing.failed) {
+        if (matched && !writing.failed) {
             out.verified = end;
             out.lastChunk = arrived;
         }

@@ -197,21 +197,31 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
                 return readFailed(transfer, fd);
             }
             addToDigest(&digest, dataBlock, got);
-            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(got));
+            pos += got;
+            // The chunk's digest rides behind its last data.
+            uint32_t length = got;
+            if (pos == end) {
+                Digest chunk = endDigest(&digest);
+                memcpy(dataBlock + got, chunk.bytes, DIGEST_SIZE);
+                length += DIGEST_SIZE;
+            }
+            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(length));
             showVerdictOnce(&sent, file, verdict);
             if (rc != 0) {
                 releaseDigest(&digest);
                 return sendFailed(fd, rc);
             }
-            pos += got;
             showFileProgress(pos);
         }
-        Digest chunk = endDigest(&digest);
-        uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
-        showVerdictOnce(&sent, file, verdict);
-        if (rc != 0) {
-            releaseDigest(&digest);
-            return sendFailed(fd, rc);
+        if (end == 0) {
+            // A file of no bytes: its one chunk is its digest alone.
+            Digest chunk = endDigest(&digest);
+            uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
+            showVerdictOnce(&sent, file, verdict);
+            if (rc != 0) {
+                releaseDigest(&digest);
+                return sendFailed(fd, rc);
+            }
         }
         if (pos >= fileSize) break;
     }

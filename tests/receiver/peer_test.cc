@@ -8,15 +8,15 @@
 
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "netbios/commands.h"
+#include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
-#include "platform/targetFiles.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -443,7 +443,7 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         const char* what;
         uint32_t offered;
         uint32_t agreed;
-        std::string digest;  // after the data; none when empty
+        std::string digest;  // behind the data; none when empty
         int outcome;         // of the done message before the end reply; 0 for none
     } rows[] = {
         {"the flow alone, as an earlier extended sender offers it", FEATURE_FLOW, FEATURE_FLOW, "",
@@ -452,6 +452,8 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
          FEATURE_FLOW | FEATURE_DIGEST, asText(right), OUTCOME_KEPT},
         {"digests, and the chunk does not match", FEATURE_FLOW | FEATURE_DIGEST,
          FEATURE_FLOW | FEATURE_DIGEST, asText(wrong), OUTCOME_DAMAGED},
+        {"digests, and the digest is cut short", FEATURE_FLOW | FEATURE_DIGEST,
+         FEATURE_FLOW | FEATURE_DIGEST, asText(right).substr(0, 15), OUTCOME_DAMAGED},
         {"digests without the flow, beside a feature this receiver does not know",
          FEATURE_DIGEST | FEATURE_RESUME | (1u << 30), FEATURE_DIGEST | FEATURE_RESUME,
          asText(right), OUTCOME_KEPT},
@@ -473,10 +475,8 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
                                                reply.bytes.size(), &ack));
         EXPECT_EQ(r.agreed, ack.features);
         EXPECT_EQ("003", fieldOf(reply.bytes, 20, 5));
-        EXPECT_EQ(0, sendMessage(session, abc));
-        if (!r.digest.empty()) {
-            EXPECT_EQ(0, sendMessage(session, r.digest));
-        }
+        // With digests the chunk's digest comes behind its data, in the same message.
+        EXPECT_EQ(0, sendMessage(session, abc + r.digest));
         EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
         Message next = receiveMessage(session);
         if (r.outcome != 0) {

@@ -49,7 +49,7 @@ struct ReceiverRun {
 
 ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool createSubdirs) {
     settings.logEnabled = 0;
-    static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
@@ -80,7 +80,7 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
                       "xyz",
                       controlMessage({.code = "002"})};
     settings.logEnabled = 0;
-    static uint8_t block[TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.path.c_str());

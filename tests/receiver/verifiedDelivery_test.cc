@@ -113,14 +113,23 @@ struct DeliveryTest : ::testing::Test {
 
 TEST_F(DeliveryTest, DataDamagedOnTheWayIsNotKeptAndTheNextFileArrives) {
     ASSERT_NE(0, relay.port);
-    std::string a(100000, '\0');
+    constexpr size_t SIZE = 100000;
+    std::string a(SIZE, '\0');
     for (size_t i = 0; i < a.size(); ++i) a[i] = char('a' + i % 23);
+    // Which byte of the file's messages to change, given the bytes of them that went before:
+    // its one chunk ends with the message that brings its digest behind the data.
     struct Row {
         const char* what;
-        bool (*hit)(const std::string& payload);
+        size_t (*at)(size_t before, const std::string& payload);  // npos: none of this one
     } rows[] = {
-        {"a byte of file data", [](const std::string& m) { return m.size() > 16; }},
-        {"a byte of the chunk's digest", [](const std::string& m) { return m.size() == 16; }},
+        {"a byte of file data",
+         [](size_t, const std::string& m) {
+             return m.size() > 16 ? m.size() / 2 : std::string::npos;
+         }},
+        {"a byte of the chunk's digest",
+         [](size_t before, const std::string& m) {
+             return before + m.size() == SIZE + 16 ? m.size() - 8 : std::string::npos;
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -128,9 +137,12 @@ TEST_F(DeliveryTest, DataDamagedOnTheWayIsNotKeptAndTheNextFileArrives) {
         writeFile(src / "b.txt", "the next file");
         writeFile(dst / "a.bin", "old a");
         bool changed = false;
+        size_t before = 0;
         relay.alterData = [&](int, std::string* m) {
-            if (changed || !row.hit(*m)) return;
-            (*m)[m->size() / 2] ^= 0x20;
+            size_t at = changed ? std::string::npos : row.at(before, *m);
+            before += m->size();
+            if (at == std::string::npos) return;
+            (*m)[at] ^= 0x20;
             changed = true;
         };
         Child sender;

@@ -63,11 +63,11 @@ struct DigestingPeer : FakePeer {
     std::string name;
     DigestingPeer() {
         onSend = [this](FakePeer*, const std::string& m) {
-            if (dataDue > 0) {
-                dataDue -= std::min<uint64_t>(dataDue, m.size());
-                return;
-            }
             if (digestDue) {
+                // The file's one chunk: its digest comes behind its last data.
+                bool last = m.size() >= dataDue + DIGEST_SIZE;
+                dataDue -= std::min<uint64_t>(dataDue, m.size());
+                if (!last) return;
                 digestDue = false;
                 toReceive.push_back(doneFor(outcomeFor(name)));
                 return;
@@ -101,7 +101,7 @@ struct SenderRun {
 
 SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int subdirs = 0) {
     settings.logEnabled = 0;
-    static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + FLOW_DATA_SIZE];
+    static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, blocks, blocks + 20000, blocks + 40000, {}, LOCK_STEP, {}};
     SenderOptions o = {"JOE_SKIFMT", "JACK_SKIFRCV", "JOE", "JACK", listFile, 0, subdirs, 0, 0};
     FakePeerInstalled installed(peer);
@@ -239,11 +239,11 @@ TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
                       "(File copied)\n        " + r.totals,
                   afterBeginning(run.console))
             << r.what;
-        // Header, data and digest for each, then the end.
-        ASSERT_EQ(7u, peer.sent.size()) << r.what;
-        EXPECT_EQ("aaaa", peer.sent[1]);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(digestOf("aaaa", 4).bytes), 16),
-                  peer.sent[2]);
+        // Header and data with the chunk's digest behind it for each, then the end.
+        ASSERT_EQ(5u, peer.sent.size()) << r.what;
+        EXPECT_EQ("aaaa" + std::string(reinterpret_cast<const char*>(digestOf("aaaa", 4).bytes),
+                                       DIGEST_SIZE),
+                  peer.sent[1]);
     }
 }
 
@@ -274,7 +274,7 @@ TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
         // As after a lost reply: the session ends, and the end message fails.
         EXPECT_EQ(32, run.result) << r.what;
         EXPECT_TRUE(peer.hungUp) << r.what;
-        ASSERT_EQ(4u, peer.sent.size()) << r.what << ": nothing of B.TXT's data went";
+        ASSERT_EQ(3u, peer.sent.size()) << r.what << ": nothing of B.TXT's data went";
         EXPECT_NE(std::string::npos,
                   run.console.find("\nSend " + dir / "B.TXT" +
                                    "          \n** ERROR ** Failed communication attempt."))
