@@ -494,6 +494,52 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
     }
 }
 
+TEST_F(PeerTest, TheOutcomesOfAWindowComeInOneDoneMessageBeforeTheNextAnswer) {
+    connect({"FROM:JOE", dst.path, "/X"});
+    auto header = [](const char* name) {
+        ExtensionRecord record = fileRecord("", name, 3);
+        record.features = FEATURE_FLOW | FEATURE_DIGEST;
+        record.window = 3;
+        record.dataSize = 61440;
+        return withRecord({}, record);
+    };
+    auto data = [](const std::string& bytes, const std::string& digested) {
+        Digest d = digestOf(digested.data(), digested.size());
+        return bytes + std::string(reinterpret_cast<const char*>(d.bytes), DIGEST_SIZE);
+    };
+    // What came of the files, from the done message that comes next.
+    auto outcomes = [this]() {
+        Message m = receiveMessage(session);
+        DoneOutcomes done = {};
+        EXPECT_EQ(DONE_OK, readDoneMessage(reinterpret_cast<const uint8_t*>(m.bytes.data()),
+                                           uint16_t(m.bytes.size()), &done));
+        return std::vector<int>(done.outcomes, done.outcomes + done.count);
+    };
+    // The first reply agrees to the window; the first file's data follows it at once.
+    ASSERT_EQ(0, sendMessage(session, header("a.txt")));
+    ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5)) << receiver.output;
+    ASSERT_EQ(0, sendMessage(session, data("aaa", "aaa")));
+    ASSERT_EQ(0, sendMessage(session, header("b.txt")));
+    EXPECT_EQ(std::vector<int>{OUTCOME_KEPT}, outcomes());
+    EXPECT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
+    for (const char* name : {"c.txt", "d.txt"}) {
+        ASSERT_EQ(0, sendMessage(session, header(name)));
+        EXPECT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5)) << name;
+    }
+    // The window is full: the data of all three follows, the second one's digest wrong, and
+    // what came of them comes in one message before the end reply.
+    ASSERT_EQ(0, sendMessage(session, data("bbb", "bbb")));
+    ASSERT_EQ(0, sendMessage(session, data("ccc", "ccx")));
+    ASSERT_EQ(0, sendMessage(session, data("ddd", "ddd")));
+    ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+    EXPECT_EQ((std::vector<int>{OUTCOME_KEPT, OUTCOME_DAMAGED, OUTCOME_KEPT}), outcomes());
+    EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_EQ("bbb", readFile(dst / "b.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dst / "c.txt"));
+    EXPECT_EQ("ddd", readFile(dst / "d.txt"));
+}
+
 TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {
     connect({"FROM:JOE", dst.path, "/C", "/X"});
     struct Row {
