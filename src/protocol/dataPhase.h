@@ -1,5 +1,5 @@
 // The data phase of a file between peers that agreed FEATURE_DIGEST: its chunks, the digest
-// after each, the sender's decision before a file the receiver may have already, and the done
+// behind each one's data, the sender's decision before a file the receiver may have already, and the done
 // message that tells the sender what came of the file. docs/extended-transfer.md has the layout.
 #pragma once
 
@@ -10,8 +10,9 @@
 #include "protocol/extension.h"
 
 // Data phase: | DECISION (1 byte; only after a candidate or resume offer) |
-//             | for each chunk: DATA (1 to DATA_SIZE bytes each, within the chunk)... DIGEST (16) |
-// A file of 0 bytes has one chunk, with no data message.
+//             | for each chunk: DATA (1 to DATA_SIZE bytes each, within the chunk)... the last
+//             |   one followed in the same message by DIGEST (16) |
+// A file of 0 bytes has one chunk: one message of its DIGEST alone.
 constexpr uint64_t CHUNK_SIZE = uint64_t(16) << 20;
 
 enum Decision : uint8_t {

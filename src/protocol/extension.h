@@ -46,8 +46,8 @@ enum ExtensionFeature : uint32_t {
     // Control messages end with their record instead of filling 20000 bytes; up to WINDOW files
     // have their headers sent ahead of their data; data messages carry up to DATA_SIZE bytes.
     FEATURE_FLOW = 1u << 0,
-    // Every file's data phase is cut into chunks, each followed by its digest, and the receiver
-    // says in a done message what came of the file.
+    // Every file's data phase is cut into chunks, each with its digest behind its data, and the
+    // receiver says in a done message what came of the file.
     FEATURE_DIGEST = 1u << 1,
     // A target of the same size and stamp is answered with its digest; the sender decides
     // whether its data is sent at all. Only with FEATURE_DIGEST.
