@@ -350,8 +350,10 @@ uint8_t addName(Adapter* a, const NCB* ncb) {
 uint8_t transfer(Adapter* a, NCB* ncb) {
     void* buffer = ncbAddressTarget(ncb->ncb_buffer);
     if (buffer == nullptr && ncb->ncb_length > 0) return NRC_BUFFER_LENGTH;
+    // A SEND without wait is done at once all the same, but may go out with the next ones.
     if ((ncb->ncb_command & 0x7F) == NCB_SEND)
-        return sendMessage(&a->sessions, ncb->ncb_lsn, buffer, ncb->ncb_length);
+        return sendMessage(&a->sessions, ncb->ncb_lsn, buffer, ncb->ncb_length,
+                           (ncb->ncb_command & NCB_NO_WAIT) != 0);
     uint16_t got;
     uint8_t rc = receiveMessage(&a->sessions, ncb->ncb_lsn, buffer, ncb->ncb_length, &got);
     ncb->ncb_length = got;

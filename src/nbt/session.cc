@@ -74,6 +74,11 @@ bool waitUntil(int fd, uint64_t deadlineMs) {
     return true;
 }
 
+// What a send with hold left waiting goes out before anything waits for the peer's answer.
+void pushHeld(Session* s) {
+    if (s->held.exchange(false, std::memory_order_relaxed)) pushPending(s->fd);
+}
+
 // Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
 // ahead come first; a short want is read through the read-ahead buffer, taking whatever more
 // has arrived. Until the first bytes come it looks without waiting for a short while: a message
@@ -85,17 +90,18 @@ ReadOutcome readFull(Session* s, uint8_t* p, size_t n, uint64_t deadlineMs, size
     while (*got < n) {
         if (s->aheadStart < s->aheadEnd) {
             size_t take = std::min<size_t>(n - *got, s->aheadEnd - s->aheadStart);
-            memcpy(p + *got, s->readAhead + s->aheadStart, take);
+            memcpy(p + *got, s->readAhead.get() + s->aheadStart, take);
             s->aheadStart += uint32_t(take);
             *got += take;
             continue;
         }
+        pushHeld(s);
         bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
         if (!spinning && !waitUntil(s->fd, deadlineMs)) return READ_TIMED_OUT;
-        bool direct = n - *got >= READ_AHEAD_SIZE / 2;
-        ssize_t r = direct
-                        ? recv(s->fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL)
-                        : recv(s->fd, s->readAhead, READ_AHEAD_SIZE, spinning ? MSG_DONTWAIT : 0);
+        bool direct = !s->readAhead || n - *got >= READ_AHEAD_SIZE / 2;
+        ssize_t r =
+            direct ? recv(s->fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL)
+                   : recv(s->fd, s->readAhead.get(), READ_AHEAD_SIZE, spinning ? MSG_DONTWAIT : 0);
         if (r > 0) {
             if (direct) {
                 *got += size_t(r);
@@ -213,11 +219,13 @@ void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint6
     s.discarding = false;
     s.aheadStart = 0;
     s.aheadEnd = 0;
+    if (!s.readAhead) s.readAhead.reset(new (std::nothrow) uint8_t[READ_AHEAD_SIZE]);
+    s.held.store(false, std::memory_order_relaxed);
     s.lastSendMs.store(nowMs, std::memory_order_relaxed);
     s.state = SESSION_OPEN;
 }
 
-uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length) {
+uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length, bool hold) {
     uint8_t ended;
     Session* s = findSession(t, lsn, &ended);
     if (s == nullptr) return NRC_SESSION_NUMBER;
@@ -233,7 +241,7 @@ uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t len
     timeval limit = {};
     bool shortened = false;
     while (m.msg_iovlen > 0) {
-        ssize_t sent = sendmsg(s->fd, &m, MSG_NOSIGNAL);
+        ssize_t sent = sendmsg(s->fd, &m, MSG_NOSIGNAL | (hold ? MSG_MORE : 0));
         if (sent < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -260,6 +268,8 @@ uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t len
         }
     }
     if (shortened) setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A frame sent without hold pushed out those held before it too.
+    s->held.store(hold, std::memory_order_relaxed);
     s->lastSendMs.store(monotonicMs(), std::memory_order_relaxed);
     return NRC_GOOD;
 }
@@ -300,6 +310,11 @@ void tickKeepAlives(SessionTable* t, uint64_t nowMs) {
     for (int i = 0; i < t->limit; ++i) {
         Session& s = t->slots[i];
         if (s.state != SESSION_OPEN) continue;
+        // Setting a socket option never waits on the peer; a SEND under way is seen next tick.
+        if (s.held.load(std::memory_order_relaxed)) {
+            std::unique_lock<std::mutex> sending(s.sendLock, std::try_to_lock);
+            if (sending.owns_lock()) pushHeld(&s);
+        }
         if (nowMs - s.lastSendMs.load(std::memory_order_relaxed) < KEEPALIVE_IDLE_MS) continue;
         std::unique_lock<std::mutex> sending(s.sendLock, std::try_to_lock);
         if (!sending.owns_lock()) continue;

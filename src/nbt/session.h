@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "nbt/sessionPacket.h"
 
 constexpr int SESSION_MAX = 32;
 // Bytes read ahead of what a RECEIVE asked for: small messages that arrived together are then
-// taken with one call. A message part this large or larger is read straight into its buffer.
-constexpr uint32_t READ_AHEAD_SIZE = 4096;
+// taken with one call. A message part of half this or more is read straight into its buffer.
+constexpr uint32_t READ_AHEAD_SIZE = 65536;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
 constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 
@@ -43,9 +44,12 @@ struct Session {
     uint8_t headerHave = 0;
     uint32_t frameLeft = 0;   // bytes of the current frame not yet handed out
     bool discarding = false;  // the rest of a frame whose reception timed out is dropped
-    uint8_t readAhead[READ_AHEAD_SIZE];
+    // Allocated when the session opens; without it every read goes straight to its buffer.
+    std::unique_ptr<uint8_t[]> readAhead;
     uint32_t aheadStart = 0;  // of the bytes read ahead and not yet taken
     uint32_t aheadEnd = 0;
+    // Frames handed to the kernel with more to follow, not yet pushed onto the wire.
+    std::atomic<bool> held{false};
 };
 
 struct SessionTable {
@@ -60,8 +64,13 @@ void releaseSession(SessionTable* t, uint8_t lsn);
 // The reserved number becomes an open session on the connected socket fd.
 void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint64_t nowMs);
 
-// One message as one frame; NRC_TIMED_OUT ends the session.
-uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length);
+// One message as one frame; NRC_TIMED_OUT ends the session. A frame sent with hold waits in
+// the kernel for the frames after it, so that a run of small messages costs the peer one
+// wake-up instead of one each: it goes out with the next frame sent without hold, before a
+// RECEIVE on the session waits for the peer, at HANG UP, and at the latest at the service's
+// next tick.
+uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length,
+                    bool hold = false);
 // One frame into the buffer: NRC_INCOMPLETE when it did not fit (the rest comes next time),
 // NRC_TIMED_OUT when nothing or only part of a frame came within the session's receive limit,
 // which counts from the start of the RECEIVE: a peer that drips its message or sends only
@@ -73,8 +82,9 @@ uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capa
                        uint16_t* length);
 uint8_t hangUpSession(SessionTable* t, uint8_t lsn);
 
-// Sends a KEEP ALIVE on every open session that sent nothing for KEEPALIVE_IDLE_MS, unless
-// a frame is being written to it or unsent data waits on it.
+// Pushes out frames held on every open session. Sends a KEEP ALIVE on every open session that
+// sent nothing for KEEPALIVE_IDLE_MS, unless a frame is being written to it or unsent data
+// waits on it.
 void tickKeepAlives(SessionTable* t, uint64_t nowMs);
 // Closes every session (adapter reset or process end).
 void closeAllSessions(SessionTable* t);

@@ -96,13 +96,26 @@ uint8_t nbCancel(uint8_t adapter, NCB* target) {
     return submit(&ncb);
 }
 
-uint8_t nbSend(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length) {
+namespace {
+
+uint8_t send(uint8_t command, uint8_t adapter, uint8_t session, const void* buffer,
+             uint16_t length) {
     NCB ncb;
-    start(&ncb, NCB_SEND, adapter);
+    start(&ncb, command, adapter);
     ncb.ncb_lsn = session;
     ncb.ncb_buffer = ncbAddressOf(const_cast<void*>(buffer));
     ncb.ncb_length = length;
     return submit(&ncb);
+}
+
+}  // namespace
+
+uint8_t nbSend(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length) {
+    return send(NCB_SEND, adapter, session, buffer, length);
+}
+
+uint8_t nbSendNoWait(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length) {
+    return send(NCB_SEND | NCB_NO_WAIT, adapter, session, buffer, length);
 }
 
 uint8_t nbReceive(uint8_t adapter, uint8_t session, void* buffer, uint16_t capacity,

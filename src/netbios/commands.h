@@ -22,6 +22,9 @@ uint8_t nbListenNoWait(uint8_t adapter, const char* localName, const char* remot
                        NcbPost post = nullptr);
 uint8_t nbCancel(uint8_t adapter, NCB* target);
 uint8_t nbSend(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length);
+// A SEND without wait: this service completes it at once too (the buffer is free again), and
+// lets the message go out together with those after it, by the session's next RECEIVE.
+uint8_t nbSendNoWait(uint8_t adapter, uint8_t session, const void* buffer, uint16_t length);
 uint8_t nbReceive(uint8_t adapter, uint8_t session, void* buffer, uint16_t capacity,
                   uint16_t* length);
 uint8_t nbHangUp(uint8_t adapter, uint8_t session);

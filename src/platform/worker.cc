@@ -1,4 +1,4 @@
-// The worker thread: one job slot, handed over and waited for through two counters.
+// The worker threads: a ring of jobs each, handed over and waited for through two counters.
 #include "platform/worker.h"
 
 #include <pthread.h>
@@ -14,15 +14,15 @@ namespace {
 constexpr auto LOOK_BEFORE_SLEEP = std::chrono::microseconds(1000);
 
 struct Worker {
-    std::atomic<uint32_t> posted{0};  // number of the last job handed over
-    std::atomic<uint32_t> done{0};    // number of the last job finished
-    WorkerJob job = nullptr;
-    void* context = nullptr;
+    std::atomic<uint32_t> posted{0};    // number of the last job handed over
+    std::atomic<uint32_t> done{0};      // number of the last job finished
+    WorkerJob jobs[WORKER_QUEUE] = {};  // job number n in n % WORKER_QUEUE
+    void* contexts[WORKER_QUEUE] = {};
     int state = 0;        // 0 not tried, 1 running, 2 none (could not be started, or not wanted)
     bool wanted = false;  // a thread even with few processors
 };
 
-Worker worker;
+Worker workers[WORKER_LANES];
 
 // Returns once counter differs from (unequal) or reaches (!unequal) value.
 void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal) {
@@ -41,12 +41,13 @@ void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal)
     }
 }
 
-void* runJobs(void*) {
+void* runJobs(void* lane) {
+    Worker& worker = *static_cast<Worker*>(lane);
     uint32_t finished = 0;
     for (;;) {
         waitFor(worker.posted, finished, true);
-        uint32_t number = worker.posted.load(std::memory_order_acquire);
-        worker.job(worker.context);
+        uint32_t number = finished + 1;
+        worker.jobs[number % WORKER_QUEUE](worker.contexts[number % WORKER_QUEUE]);
         finished = number;
         worker.done.store(number, std::memory_order_release);
         worker.done.notify_one();
@@ -65,12 +66,12 @@ int usableProcessors() {
     return CPU_COUNT(&set);
 }
 
-bool started() {
+bool started(Worker& worker) {
     if (worker.state == 0 && !worker.wanted && usableProcessors() < PROCESSORS_FOR_A_WORKER)
         worker.state = 2;
     if (worker.state == 0) {
         pthread_t thread;
-        worker.state = pthread_create(&thread, nullptr, runJobs, nullptr) == 0 ? 1 : 2;
+        worker.state = pthread_create(&thread, nullptr, runJobs, &worker) == 0 ? 1 : 2;
         if (worker.state == 1) pthread_detach(thread);
     }
     return worker.state == 1;
@@ -79,29 +80,36 @@ bool started() {
 }  // namespace
 
 void osWantWorkerThread() {
-    worker.wanted = true;
+    for (Worker& worker : workers) worker.wanted = true;
 }
 
-uint32_t osRunOnWorker(WorkerJob job, void* context) {
-    osAwaitWorker();
+uint32_t osRunOnWorker(WorkerJob job, void* context, int lane) {
+    Worker& worker = workers[lane];
     uint32_t number = worker.posted.load(std::memory_order_relaxed) + 1;
-    if (!started()) {
+    // The job's place is free once the one that had it is done.
+    osAwaitWorkerJob(number - WORKER_QUEUE, lane);
+    if (!started(worker)) {
         job(context);
         worker.posted.store(number, std::memory_order_relaxed);
         worker.done.store(number, std::memory_order_relaxed);
         return number;
     }
-    worker.job = job;
-    worker.context = context;
+    worker.jobs[number % WORKER_QUEUE] = job;
+    worker.contexts[number % WORKER_QUEUE] = context;
     worker.posted.store(number, std::memory_order_release);
     worker.posted.notify_one();
     return number;
 }
 
-void osAwaitWorkerJob(uint32_t number) {
-    waitFor(worker.done, number, false);
+void osAwaitWorkerJob(uint32_t number, int lane) {
+    waitFor(workers[lane].done, number, false);
+}
+
+bool osWorkerJobDone(uint32_t number, int lane) {
+    return int32_t(workers[lane].done.load(std::memory_order_acquire) - number) >= 0;
 }
 
 void osAwaitWorker() {
-    osAwaitWorkerJob(worker.posted.load(std::memory_order_relaxed));
+    for (int lane = 0; lane < WORKER_LANES; ++lane)
+        osAwaitWorkerJob(workers[lane].posted.load(std::memory_order_relaxed), lane);
 }

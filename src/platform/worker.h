@@ -1,5 +1,6 @@
-// A thread beside the caller's that runs one job at a time, so that slow file-system work for
-// one file overlaps the caller's network work for the next. Only the caller's thread hands over
+// Threads beside the caller's, each running one job at a time, so that slow file-system work
+// for some files overlaps the caller's network work for the next; jobs on one lane run in the
+// order handed over, jobs on different lanes side by side. Only the caller's thread hands over
 // jobs and waits for them. Where no thread can be started, or the process may use fewer than
 // four processors, a job runs at once on the caller's.
 #pragma once
@@ -8,12 +9,18 @@
 
 using WorkerJob = void (*)(void* context);
 
-// Waits for the job handed over before, then hands over this one; returns its number, which
+constexpr int WORKER_LANES = 3;
+constexpr uint32_t WORKER_QUEUE = 4;  // jobs that may wait on a lane, the one running among them
+
+// Hands over the job behind those waiting on the lane, once fewer than WORKER_QUEUE are; jobs
+// that share results must be waited for in between. Returns its number on the lane, which
 // osAwaitWorkerJob waits for.
-uint32_t osRunOnWorker(WorkerJob job, void* context);
-// Returns once the job of that number, and every one before it, is done.
-void osAwaitWorkerJob(uint32_t number);
-// Returns once every job handed over is done.
+uint32_t osRunOnWorker(WorkerJob job, void* context, int lane = 0);
+// Returns once the job of that number on the lane, and every one before it there, is done.
+void osAwaitWorkerJob(uint32_t number, int lane = 0);
+// Whether it is done, without waiting.
+bool osWorkerJobDone(uint32_t number, int lane = 0);
+// Returns once every job handed over, on every lane, is done.
 void osAwaitWorker();
 // A thread however few the processors, when called before the first job; for tests of it.
 void osWantWorkerThread();

@@ -3,7 +3,9 @@
 
 #include "netbios/commands.h"
 
-uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length) {
+uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
+                     bool withNext) {
+    if (withNext) return nbSendNoWait(transfer->adapter, transfer->session, bytes, length);
     return nbSend(transfer->adapter, transfer->session, bytes, length);
 }
 

@@ -52,7 +52,10 @@ struct Transfer {
     DoneOutcomes unsentDones;
 };
 
-// SEND and RECEIVE on the transfer's session; the NetBIOS return code.
-uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length);
+// SEND and RECEIVE on the transfer's session; the NetBIOS return code. A message sent
+// withNext waits for the ones after it and goes out with them, at the latest when the session
+// next waits for the peer: a window's small messages then cost each side one wake-up for many.
+uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
+                     bool withNext = false);
 uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
                         uint16_t* length);

@@ -20,7 +20,7 @@ bool stoppedWhileWaiting() {
     return true;
 }
 
-int beforeControlMessage(FinishingFile* finishing, TransferTotals* totals) {
+int beforeControlMessage(FinishingFiles* finishing, TransferTotals* totals) {
     if (osStopSignal() == 0) {
         showTransferProgress();
         return 0;

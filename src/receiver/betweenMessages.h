@@ -9,7 +9,7 @@ bool stoppedWhileWaiting();
 // Before each control message of a transfer: its progress so far; when a stop signal came, the
 // file being finished gets its name and is reported, the stop line follows, and the result is
 // 1, the code of a key. Otherwise 0.
-int beforeControlMessage(FinishingFile* finishing, TransferTotals* totals);
+int beforeControlMessage(FinishingFiles* finishing, TransferTotals* totals);
 // After a data message with more of the file to come: true when a stop signal came, after
 // saying that the file is not kept; the caller discards it.
 bool stopInsideFile();

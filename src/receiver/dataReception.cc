@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "cmdline/settings.h"
@@ -16,30 +17,88 @@
 
 namespace {
 
+bool allZero(const uint8_t* bytes, uint16_t length) {
+    return length > 0 && bytes[0] == 0 && memcmp(bytes, bytes + 1, length - 1u) == 0;
+}
+
+// Zeros are left as a hole, as in any other file.
+bool writeSmallFile(int fd, const uint8_t* data, uint64_t length) {
+    if (length == 0) return true;
+    if (allZero(data, uint16_t(length))) return osSetFileSize(fd, length) == OS_OK;
+    uint32_t count = 0;
+    return osWrite(fd, data, uint32_t(length), &count) == 0 && count == length;
+}
+
 // Stamp and attributes go on before the file gets its name, so that no one sees it otherwise
-// and no link can be slipped in between.
+// and no link can be slipped in between. A small file handed over with its data is made and
+// written here first.
 void finishJob(void* context) {
     FinishingFile& f = *static_cast<FinishingFile*>(context);
+    if (f.data) {
+        f.made = osCreateTempFile(f.target.temp.dirFd, &f.target.temp) == OS_OK;
+        f.written = f.made && writeSmallFile(f.target.temp.fd, f.data, f.total);
+        if (!f.written) {
+            discardTarget(&f.target);
+            f.committed = false;
+            return;
+        }
+    }
     int fd = f.target.temp.fd;
+    const FileStatus& status = f.offer.status;
     // A replacing file keeps the bits it took from the one it replaces: the sender's bits are
     // for new files, so that a private file never comes back more open.
-    if (f.extended && !f.target.replacing) {
-        f.timesResult =
-            osSetExactFileTime(fd, f.status.modifiedSeconds, f.status.modifiedNanoseconds);
-        f.attributesResult = osSetPermissions(fd, f.status.mode, f.target.temp.mode);
+    if (f.offer.extended && !f.target.replacing) {
+        f.timesResult = osSetExactFileTime(fd, status.modifiedSeconds, status.modifiedNanoseconds);
+        f.attributesResult = osSetPermissions(fd, status.mode, f.target.temp.mode);
         if (f.attributesResult == OS_OK)
-            f.attributesResult = osStoreDosAttributes(fd, f.status.attributes);
+            f.attributesResult = osStoreDosAttributes(fd, status.attributes);
     } else {
-        f.timesResult = f.extended ? osSetExactFileTime(fd, f.status.modifiedSeconds,
-                                                        f.status.modifiedNanoseconds)
-                                   : osSetFileInfo(fd, &f.status);
-        f.attributesResult = osSetFileModeFd(fd, f.status.attributes);
+        f.timesResult = f.offer.extended ? osSetExactFileTime(fd, status.modifiedSeconds,
+                                                              status.modifiedNanoseconds)
+                                         : osSetFileInfo(fd, &f.offer.status);
+        f.attributesResult = osSetFileModeFd(fd, status.attributes);
     }
     f.committed = commitTarget(&f.target);
 }
 
-bool allZero(const uint8_t* bytes, uint16_t length) {
-    return length > 0 && bytes[0] == 0 && memcmp(bytes, bytes + 1, length - 1u) == 0;
+FinishingFile& oldest(FinishingFiles* finishing) {
+    return finishing->slots[finishing->reported % FINISHING_MAX];
+}
+
+void reportOldest(FinishingFiles* finishing, TransferTotals* totals) {
+    FinishingFile& f = oldest(finishing);
+    osAwaitWorkerJob(f.job, int(finishing->reported % WORKER_LANES));
+    finishing->reported += 1;
+    if (f.shown[0]) showReceived(f.offer, f.shown);
+    if (f.data && !f.made) printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
+    if (f.data && f.made && !f.written) printMessage(KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+    bool written = !f.data || f.written;
+    if (written && f.timesResult != OS_OK)
+        printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
+    if (written && f.attributesResult != OS_OK)
+        printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
+    if (written && !f.committed)
+        printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
+    // More data than announced (a file that grew while it was sent) is kept but not counted.
+    if (f.committed && f.total == f.offer.status.fileSize) {
+        totals->bytesCopied += long(f.total);
+        totals->filesCopied += 1;
+    }
+    uint8_t outcome = f.committed ? OUTCOME_KEPT
+                      : written   ? OUTCOME_NOT_NAMED
+                                  : OUTCOME_NOT_WRITTEN;
+    if (f.doneTo) queueDone(f.doneTo, outcome);
+}
+
+// The slot of the next file handed over, reported if it still held one.
+FinishingFile& nextSlot(FinishingFiles* finishing, TransferTotals* totals) {
+    if (finishing->handed - finishing->reported == FINISHING_MAX) reportOldest(finishing, totals);
+    return finishing->slots[finishing->handed % FINISHING_MAX];
+}
+
+void handOver(FinishingFiles* finishing, FinishingFile& f) {
+    f.job = osRunOnWorker(finishJob, &f, int(finishing->handed % WORKER_LANES));
+    finishing->handed += 1;
 }
 
 // Whether a file system could take the two names for one: letters in either case, and
@@ -90,7 +149,7 @@ DataOutcome receiveFileData(const Transfer* transfer, int fd, uint64_t fileSize)
     return out;
 }
 
-void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& offer,
+void finishReceived(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
                     const DataOutcome& data) {
     if (data.result == DATA_RECEIVE_FAILED) printFailure(ST_RECEIVE_FAILED, data.rc);
     if (data.result == DATA_WRITE_FAILED)
@@ -102,44 +161,93 @@ void finishReceived(FinishingFile* finishing, TargetFile* target, const Offer& o
     finishOnWorker(finishing, target, offer, data.total, nullptr);
 }
 
-void finishOnWorker(FinishingFile* finishing, TargetFile* target, const Offer& offer,
-                    uint64_t total, Transfer* doneTo) {
-    FinishingFile& f = *finishing;
-    f.pending = true;
-    f.target = *target;
-    f.status = offer.status;
-    f.extended = offer.extended;
-    f.total = total;
-    f.doneTo = doneTo;
-    copyText(f.subdirectory, sizeof f.subdirectory, offer.directory);
-    osRunOnWorker(finishJob, finishing);
+void releaseFinishingFiles(FinishingFiles* finishing) {
+    free(finishing->blocks);
+    finishing->blocks = nullptr;
 }
 
-void receiveAndFinish(const Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
+                    uint64_t total, Transfer* doneTo) {
+    // Every file before it has been reported: a slot is free.
+    FinishingFile& f = finishing->slots[finishing->handed % FINISHING_MAX];
+    f.target = *target;
+    f.offer = offer;
+    f.total = total;
+    f.data = nullptr;
+    f.shown[0] = '\0';
+    f.made = true;
+    f.written = true;
+    f.doneTo = doneTo;
+    handOver(finishing, f);
+}
+
+bool haveFinishingBlocks(FinishingFiles* finishing) {
+    if (!finishing->blocks)
+        finishing->blocks = static_cast<uint8_t*>(malloc(size_t(FINISHING_MAX) * LATER_BLOCK_SIZE));
+    return finishing->blocks != nullptr;
+}
+
+uint8_t* nextFinishingBlock(FinishingFiles* finishing, TransferTotals* totals) {
+    nextSlot(finishing, totals);
+    return finishing->blocks + size_t(finishing->handed % FINISHING_MAX) * LATER_BLOCK_SIZE;
+}
+
+void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer, uint64_t total,
+                  const char* shown, Transfer* doneTo) {
+    FinishingFile& f = finishing->slots[finishing->handed % FINISHING_MAX];
+    f.target = *target;
+    f.offer = offer;
+    f.total = total;
+    f.data = finishing->blocks + size_t(finishing->handed % FINISHING_MAX) * LATER_BLOCK_SIZE;
+    copyText(f.shown, sizeof f.shown, shown);
+    f.made = false;
+    f.written = false;
+    f.doneTo = doneTo;
+    handOver(finishing, f);
+}
+
+void receiveAndFinish(const Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                       const Offer& offer) {
     DataOutcome data = receiveFileData(transfer, target->temp.fd, offer.status.fileSize);
     finishReceived(finishing, target, offer, data);
 }
 
-bool finishingMayMatter(const FinishingFile& f, const char* fileName, const char* subdirectory) {
-    if (!f.pending) return false;
-    if (strcmp(f.subdirectory, subdirectory) != 0) return true;
-    return namesMayMeet(fileName, f.target.name);
+bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
+                        const char* subdirectory) {
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
+        if (strcmp(f.offer.directory, subdirectory) != 0) return true;
+        if (namesMayMeet(fileName, f.target.name)) return true;
+    }
+    return false;
 }
 
-void reportFinishedFile(FinishingFile* finishing, TransferTotals* totals) {
-    FinishingFile& f = *finishing;
-    if (!f.pending) return;
-    osAwaitWorker();
-    f.pending = false;
-    if (f.timesResult != OS_OK) printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
-    if (f.attributesResult != OS_OK)
-        printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
-    if (!f.committed) printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
-    // More data than announced (a file that grew while it was sent) is kept but not counted.
-    if (f.committed && f.total == f.status.fileSize) {
-        totals->bytesCopied += long(f.total);
-        totals->filesCopied += 1;
+void reportFinishedFile(FinishingFiles* finishing, TransferTotals* totals) {
+    while (finishing->reported != finishing->handed) reportOldest(finishing, totals);
+}
+
+void reportFinishedInTurn(FinishingFiles* finishing, TransferTotals* totals) {
+    while (finishing->reported != finishing->handed) {
+        int lane = int(finishing->reported % WORKER_LANES);
+        if (!osWorkerJobDone(oldest(finishing).job, lane)) return;
+        reportOldest(finishing, totals);
     }
-    if (f.doneTo) queueDone(f.doneTo, f.committed ? OUTCOME_KEPT : OUTCOME_NOT_NAMED);
+}
+
+void showReceived(const Offer& offer, const char* verdict) {
+    char subdirectory[sizeof offer.directory];
+    char name[sizeof offer.name];
+    shownName(offer.directory, subdirectory, sizeof subdirectory);
+    shownName(offer.name, name, sizeof name);
+    if (!offer.extended) toWireSeparators(subdirectory);
+    const char* separator = subdirectory[0] ? (offer.extended ? "/" : "\\") : "";
+    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(name) + 10;
+    if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
+        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, name,
+                     verdict);
+        return;
+    }
+    // A line too long for one message is cut at its end; the verdict follows it all the same.
+    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, name);
+    if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }

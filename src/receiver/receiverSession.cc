@@ -44,7 +44,7 @@ struct Reception {
     Transfer* transfer;
     const ReceiverOptions* options;
     TargetDirectory directory;
-    FinishingFile finishing;
+    FinishingFiles finishing;
     ExtensionRecord record;      // of the header being answered
     std::deque<OpenOffer> open;  // oldest first
 };
@@ -124,8 +124,10 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     if (known) describeKnownContent(*known, &ack);
     size_t end = 0;
     writeMessageExtension(transfer->block, ack, &end);
-    uint16_t length = (flow.features & FEATURE_FLOW) ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
-    uint8_t rc = transferSend(transfer, transfer->block, length);
+    bool compact = (flow.features & FEATURE_FLOW) != 0;
+    uint16_t length = compact ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
+    // A window's replies go out together, when the receiver next waits for the sender.
+    uint8_t rc = transferSend(transfer, transfer->block, length, compact && flow.window > 1);
     transfer->flow = flow;
     return rc;
 }
@@ -133,27 +135,6 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
 int replyFailed(uint8_t rc) {
     printFailure(ST_SEND_FAILED, rc);
     return ST_SEND_FAILED;
-}
-
-// The file's line and the verdict after it, in one message where they fit in one. A plain
-// header's subdirectory is shown as the wire has it, "\\" between names; an extended one's as
-// Linux holds it, "/" between names, since a "\\" may be part of a name there.
-void showReceived(const Offer& offer, const char* verdict) {
-    char subdirectory[sizeof offer.directory];
-    char name[sizeof offer.name];
-    shownName(offer.directory, subdirectory, sizeof subdirectory);
-    shownName(offer.name, name, sizeof name);
-    if (!offer.extended) toWireSeparators(subdirectory);
-    const char* separator = subdirectory[0] ? (offer.extended ? "/" : "\\") : "";
-    size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(name) + 10;
-    if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
-        printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, name,
-                     verdict);
-        return;
-    }
-    // A line too long for one message is cut at its end; the verdict follows it all the same.
-    printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, name);
-    if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
 }
 
 // On Linux a name that begins with "." is hidden, whatever the sender's attribute word says: a
@@ -174,13 +155,43 @@ bool hiddenByName(const Offer& offer) {
     return false;
 }
 
-uint8_t decide(Reception* r, const Offer& offer, bool windowed, TargetFile* target) {
+uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, TargetFile* target) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
     bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
     if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(&r->directory, offer, windowed, target));
+    return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later));
+}
+
+// Whether a new file's temporary file may wait until its data has come: one data message
+// between peers that check digests, which a worker then makes, writes and names while the
+// receiver takes the next one.
+bool madeLater(Reception* r, const Offer& offer) {
+    const Flow& flow = r->transfer->flow;
+    return (flow.features & FEATURE_FLOW) && (flow.features & FEATURE_DIGEST) && flow.window > 1 &&
+           offer.status.fileSize <= flow.dataSize && offer.status.fileSize <= LATER_FILE_MAX &&
+           haveFinishingBlocks(&r->finishing);
+}
+
+// A file whose temporary file waited: its one message is received into a block of its own and
+// handed over with it, its line following those of the files before. A damaged one is shown
+// and said at once.
+void completeLaterOffer(Reception* r, OpenOffer* o) {
+    Transfer* transfer = r->transfer;
+    uint64_t fileSize = o->offer.status.fileSize;
+    char shown[96];
+    snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
+    uint8_t* block = nextFinishingBlock(&r->finishing, &transfer->totals);
+    ChunksOutcome chunks = receiveWholeFile(transfer, block, fileSize);
+    if (chunks.result == CHUNKS_WHOLE) {
+        makeOnWorker(&r->finishing, &o->target, o->offer, fileSize, shown, transfer);
+        reportFinishedInTurn(&r->finishing, &transfer->totals);
+        return;
+    }
+    reportFinishedFile(&r->finishing, &transfer->totals);
+    showReceived(o->offer, shown);
+    finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, chunks);
 }
 
 // An accepted file's data phase between extended peers: first the sender's decision, when the
@@ -250,6 +261,10 @@ void completeOffer(Reception* r, OpenOffer* o) {
     // said first all the same.
     bool takenFirst = windowed && accepted && o->known.kind == KNOWN_NOTHING &&
                       o->offer.status.fileSize <= transfer->flow.dataSize;
+    if (takenFirst && verified && o->target.temp.fd < 0) {
+        completeLaterOffer(r, o);
+        return;
+    }
     DataOutcome data = {};
     ChunksOutcome chunks = {};
     if (takenFirst && verified)
@@ -312,14 +327,18 @@ bool takenInWindow(const Reception* r, const Offer& offer) {
 int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record) {
     Transfer* transfer = r->transfer;
     bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
-    // A file's done message comes before the answer to any header after its data.
-    if (r->finishing.doneTo || finishingMayMatter(r->finishing, offer.name, offer.directory))
+    // What came of the files finished so far goes out with this answer; those still being
+    // finished go on beside it and are said with a later one.
+    if (finishingMayMatter(r->finishing, offer.name, offer.directory))
         reportFinishedFile(&r->finishing, &transfer->totals);
+    else
+        reportFinishedInTurn(&r->finishing, &transfer->totals);
     OpenOffer o = {offer, 0, {}, {}};
+    bool later = windowed && madeLater(r, offer);
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
     else
-        o.verdict = decide(r, offer, windowed, &o.target);
+        o.verdict = decide(r, offer, windowed, later, &o.target);
     bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
     if (accepted && record)
         lookForKnownContent(o.target, offer, o.verdict, replyFlow(transfer, *record).features,
@@ -344,8 +363,8 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         return 0;
     }
     // The next header's temporary file is made on the worker while this reply goes out and the
-    // next header comes.
-    if (accepted) prepareSpareTarget(&r->directory);
+    // next header comes, unless this one's waits for its data: so will the next one's, mostly.
+    if (accepted && o.target.temp.fd >= 0) prepareSpareTarget(&r->directory);
     return 0;
 }
 
@@ -412,6 +431,8 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     r.directory.options = &options.target;
     int failed = serveTransfer(&r);
     discardOpenOffers(&r);
+    reportFinishedFile(&r.finishing, &transfer->totals);
+    releaseFinishingFiles(&r.finishing);
     closeTargetDirectory(&r.directory);
     if (failed > 0) return failed;
     if (failed == 0) printTransferTotals(transfer->totals);

@@ -244,7 +244,7 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
 }
 
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target) {
+                  TargetFile* target, bool later) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
     const char* subdirectory = offer.directory;
@@ -281,7 +281,10 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     } else if (kind != ENTRY_MISSING) {
         status = ST_RECEIVER_OPEN_FAILED;
     }
-    if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
+    if (status == ST_FILE_COPIED && later) {
+        target->temp = TempFile{-1, dirFd, false, {}};
+        if (!osDirectoryWritable(dirFd)) status = ST_RECEIVER_OPEN_FAILED;
+    } else if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
         awaitSpareTemp(directory);
         // A replacing file is never more open than the file it replaces, not even while written.
         bool replacing = status == ST_FILE_REPLACED;

@@ -65,18 +65,20 @@ struct TargetDirectory {
 // file's name only once all of it has arrived.
 struct TargetFile {
     TempFile temp;
-    int dirFd;       // the file's directory when it is not the one kept open, else -1
-    bool replace;    // /R: the name may be taken over
-    bool replacing;  // an existing file of that name is being replaced, and lends its bits
+    int dirFd;            // the file's directory when it is not the one kept open, else -1
+    bool replace;         // /R: the name may be taken over
+    bool replacing;       // an existing file of that name is being replaced, and lends its bits
     bool mayHoldPartial;  // its directory may hold what a broken transfer kept of it
     char name[256];
 };
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
 // 2, 7, 8 or 48. With filesOpen, files whose data is still to come may be in the directory kept
-// until now: it stays open for them (closeRetiredDirectories).
+// until now: it stays open for them (closeRetiredDirectories). With later, a new file gets no
+// temporary file yet (its temp has fd -1 and the directory's dirFd): it is made when the data
+// has come, and meanwhile the directory is only asked whether it takes new files.
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target);
+                  TargetFile* target, bool later = false);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
 

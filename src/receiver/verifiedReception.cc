@@ -50,11 +50,12 @@ void queueDone(Transfer* transfer, uint8_t outcome) {
 void sendUnsentDones(Transfer* transfer) {
     if (transfer->unsentDones.count == 0) return;
     uint16_t length = 0;
-    writeDoneMessage(transfer->dataBlock, transfer->unsentDones,
-                     (transfer->flow.features & FEATURE_FLOW) != 0, &length);
+    bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
+    writeDoneMessage(transfer->dataBlock, transfer->unsentDones, compact, &length);
     transfer->unsentDones.count = 0;
-    // A session that failed here fails the receiver's next RECEIVE, which reports it.
-    transferSend(transfer, transfer->dataBlock, length);
+    // A session that failed here fails the receiver's next RECEIVE, which reports it. The
+    // answer that follows at once takes it along.
+    transferSend(transfer, transfer->dataBlock, length, compact);
 }
 
 uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
@@ -135,7 +136,23 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
     return out;
 }
 
-void finishVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+ChunksOutcome receiveWholeFile(const Transfer* transfer, uint8_t* block, uint64_t fileSize) {
+    ChunksOutcome out = {};
+    uint16_t length = 0;
+    out.rc = transferReceive(transfer, block, uint16_t(fileSize + DIGEST_SIZE), &length);
+    if (out.rc != 0) {
+        out.result = CHUNKS_BROKEN;
+        return out;
+    }
+    Digest sent = {};
+    bool whole = length == fileSize + DIGEST_SIZE;
+    if (whole) memcpy(sent.bytes, block + fileSize, DIGEST_SIZE);
+    out.result = whole && sameDigest(sent, digestOf(block, size_t(fileSize))) ? CHUNKS_WHOLE
+                                                                              : CHUNKS_DAMAGED;
+    return out;
+}
+
+void finishVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                         const Offer& offer, const ChunksOutcome& chunks) {
     uint64_t fileSize = offer.status.fileSize;
     switch (chunks.result) {
@@ -170,7 +187,7 @@ void finishVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile
         sayIncompleteFileNotKept();
 }
 
-void receiveVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void receiveVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                          const Offer& offer, const ChunksOutcome& before) {
     ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, offer.status.fileSize, before);
     finishVerifiedFile(transfer, finishing, target, offer, chunks);

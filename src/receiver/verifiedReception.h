@@ -40,16 +40,19 @@ struct ChunksOutcome {
 // failure: finishVerifiedFile does.
 ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
                             const ChunksOutcome& before);
+// The one data message of a file of at most the agreed data size, digest and all, into block
+// (of DATA_BLOCK_SIZE bytes); nothing is written. CHUNKS_WHOLE when it matched.
+ChunksOutcome receiveWholeFile(const Transfer* transfer, uint8_t* block, uint64_t fileSize);
 // Reports what came of the chunks. A file whose every chunk matched is finished as
 // receiveAndFinish does, and its done message goes out when it is reported; one that did not
 // is removed and its done message goes out at once. When the session ended or a stop came in
 // the middle of it, what matched is kept as its partial file where the sender agreed to
 // resuming.
-void finishVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void finishVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                         const Offer& offer, const ChunksOutcome& chunks);
 // Both of the above, into the target's temporary file (a partial file whose verified bytes
 // before describes, or a new one with none); finishing must have been reported before.
-void receiveVerifiedFile(Transfer* transfer, FinishingFile* finishing, TargetFile* target,
+void receiveVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                          const Offer& offer, const ChunksOutcome& before);
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
 // that it was not written.

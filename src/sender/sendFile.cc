@@ -237,17 +237,11 @@ int finishFile(Sending* sending, PendingFile* file) {
     uint8_t* block = transfer->block;
     uint8_t* dataBlock = transfer->dataBlock;
     uint8_t rc = 0;
-    if (int failed = readDoneMessages(sending, file->donesBefore, &rc)) {
+    uint16_t length = 0;
+    if (int failed = receiveAnswer(sending, false, &length, &rc)) {
         announceOnce(file);
         osClose(fd);
         return doneMessagesFailed(transfer, failed, rc);
-    }
-    uint16_t length = 0;
-    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
-    if (rc != 0) {
-        announceOnce(file);
-        osClose(fd);
-        return replyLost(transfer, rc);
     }
     learnReceiver(sending, block, length);
     uint32_t verdict = replyCode(block);
@@ -278,7 +272,7 @@ int finishFile(Sending* sending, PendingFile* file) {
             return readFailed(transfer, fd);
         }
         // The verdict is shown after the first piece has gone: the receiver waits for it.
-        rc = transferSend(transfer, dataBlock, uint16_t(got));
+        rc = transferSend(transfer, dataBlock, uint16_t(got), dataWithNext(transfer, fileSize));
         if (!verdictShown) {
             showVerdict(verdict, file, sending->receiver);
             beginFileProgress(fileSize);
@@ -320,7 +314,7 @@ int flushWindow(Sending* sending) {
     flush.kind = EXT_FLUSH;
     size_t end = 0;
     writeMessageExtension(block, flush, &end);
-    uint8_t rc = transferSend(transfer, block, controlLength(transfer, end));
+    uint8_t rc = transferSend(transfer, block, controlLength(transfer, end), true);
     if (rc != 0) {
         // Nothing more can go; the open files show their lines and fail in turn.
         printFailure(ST_SEND_FAILED, rc);
@@ -331,6 +325,10 @@ int flushWindow(Sending* sending) {
 }
 
 }  // namespace
+
+bool dataWithNext(const Transfer* transfer, uint64_t fileSize) {
+    return !inLockStep(transfer) && fileSize <= FLOW_LARGE_FILE;
+}
 
 void showAfterFileLine(PendingFile* file, const char* text) {
     if (!file->announced) {
@@ -374,21 +372,16 @@ int endTransfer(Sending* sending, uint8_t* answer) {
     uint8_t* block = transfer->block;
     writeControlMessage(block, END_OF_TRANSFER);
     uint16_t sent = controlLength(transfer, sizeof(MessageHeader));
-    uint8_t rc = transferSend(transfer, block, sent);
+    uint8_t rc = transferSend(transfer, block, sent, !inLockStep(transfer));
     if (rc != 0) {
         printFailure(ST_SEND_FAILED, rc);
         finishOpenFiles(sending);
         return ST_SEND_FAILED;
     }
     finishOpenFiles(sending);
-    if (int failed = readDoneMessages(sending, UINT64_MAX, &rc)) {
-        if (failed == DONES_OUT_OF_STEP) return outOfStep(transfer);
-        printFailure(ST_RECEIVE_FAILED, rc);
-        return ST_RECEIVE_FAILED;
-    }
     uint16_t length = 0;
-    rc = transferReceive(transfer, block, TRANSFER_BLOCK_SIZE, &length);
-    if (rc != 0) {
+    if (int failed = receiveAnswer(sending, true, &length, &rc)) {
+        if (failed == DONES_OUT_OF_STEP) return outOfStep(transfer);
         printFailure(ST_RECEIVE_FAILED, rc);
         return ST_RECEIVE_FAILED;
     }
@@ -439,15 +432,14 @@ int sendOneFile(Sending* sending, const char* path) {
     }
     // What the probe's reply agreed to holds for this header already.
     bool lockStep = inLockStep(transfer);
-    uint8_t rc =
-        transferSend(transfer, transfer->headerBlock, controlLength(transfer, p.recordEnd));
+    uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(transfer, p.recordEnd),
+                              !lockStep);
     if (rc != 0) {
         finishPendingFile(sending);
         if (!announced) announce(path);
         return sendFailed(p.fd, rc);
     }
-    PendingFile file = {p.fd,      p.fileSize, false, false, 0,
-                        announced, p.aliased,  {},    path,  sending->dataPhasesEnded};
+    PendingFile file = {p.fd, p.fileSize, false, false, 0, announced, p.aliased, {}, path};
     copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
     if (lockStep) {
         // The first piece is read while the verdict is on its way.

@@ -21,7 +21,6 @@ struct PendingFile {
     bool aliased;                                           // plain fields other than its names
     char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];  // what they say, "\" between names
     std::string path;
-    uint64_t donesBefore;  // data phases that had ended when its header went out
 };
 
 // A file whose data phase has ended and whose done message is still to be read.
@@ -44,9 +43,8 @@ struct Sending {
     ReceiverKind receiver;
     PlainNames plainNames;  // kept while a plain receiver may read them
     // With FEATURE_DIGEST the receiver says what came of each file, in the order of their data
-    // phases, before it answers any header sent after that data, and before the end.
+    // phases, once it knows, before it answers the end message.
     std::deque<DoneDue> dones;  // oldest first
-    uint64_t dataPhasesEnded;
 };
 
 // Opens the file and makes its header, and sends it; in lock-step after finishing the file
@@ -65,6 +63,11 @@ void finishSpecification(Sending* sending);
 // The end message and its reply, after the data of every file still open: 0, or 32 or 33 after
 // the failure was reported. *answer is the reply's code.
 int endTransfer(Sending* sending, uint8_t* answer);
+
+// Whether a file's data goes out with the messages after it: inside a window, where nothing
+// waits for it before the sender next reads an answer. A large file's data, which closes its
+// window, goes out as it is read.
+bool dataWithNext(const Transfer* transfer, uint64_t fileSize);
 
 // The verdict's text after the file's line, with the line itself when it is not shown yet: in
 // one message where both fit in one.

@@ -134,7 +134,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
-    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0};
+    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;

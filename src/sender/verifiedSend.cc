@@ -71,7 +71,6 @@ void showVerdictOnce(Sent* sent, PendingFile* file, uint32_t verdict) {
 void dataPhaseEnded(Sending* sending, PendingFile* file) {
     osClose(file->fd);
     sending->dones.push_back({file->path, file->fileSize});
-    sending->dataPhasesEnded += 1;
 }
 
 // What the receiver holds of the file, as its reply says; only what was agreed counts.
@@ -115,22 +114,20 @@ uint8_t decide(const Transfer* transfer, int fd, uint64_t fileSize, const Offere
 
 }  // namespace
 
-int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc) {
+int receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint8_t* rc) {
     Transfer* transfer = sending->transfer;
-    while (!sending->dones.empty() && sending->dataPhasesEnded - sending->dones.size() < before) {
-        uint16_t length = 0;
-        *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+    for (;;) {
+        *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
         if (*rc != 0) return DONES_LOST;
         DoneOutcomes outcomes = {};
-        if (readDoneMessage(transfer->block, length, &outcomes) != DONE_OK ||
-            outcomes.count > sending->dones.size())
-            return DONES_OUT_OF_STEP;
+        if (readDoneMessage(transfer->block, *length, &outcomes) != DONE_OK)
+            return allDue && !sending->dones.empty() ? DONES_OUT_OF_STEP : DONES_READ;
+        if (outcomes.count > sending->dones.size()) return DONES_OUT_OF_STEP;
         for (uint8_t i = 0; i < outcomes.count; ++i) {
             takeOutcome(transfer, sending->dones.front(), outcomes.outcomes[i]);
             sending->dones.pop_front();
         }
     }
-    return DONES_READ;
 }
 
 int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc) {
@@ -147,7 +144,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
     Offered offered = offeredIn(transfer, replyLength, fileSize);
     if (offered.kind != OFFERED_NOTHING) {
         uint8_t decision = decide(transfer, fd, fileSize, offered);
-        uint8_t rc = transferSend(transfer, &decision, 1);
+        uint8_t rc = transferSend(transfer, &decision, 1, dataWithNext(transfer, fileSize));
         if (decision == DECISION_SAME) {
             showAfterFileLine(file, " (File unchanged)");
             if (rc != 0) return sendFailed(fd, rc);
@@ -176,6 +173,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
         showVerdictOnce(&sent, file, verdict);
         return readFailed(transfer, fd);
     }
+    bool withNext = dataWithNext(transfer, fileSize);
     for (;;) {
         uint64_t end = chunkEnd(pos, fileSize);
         while (pos < end) {
@@ -205,7 +203,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
                 memcpy(dataBlock + got, chunk.bytes, DIGEST_SIZE);
                 length += DIGEST_SIZE;
             }
-            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(length));
+            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(length), withNext);
             showVerdictOnce(&sent, file, verdict);
             if (rc != 0) {
                 releaseDigest(&digest);
@@ -216,7 +214,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint
         if (end == 0) {
             // A file of no bytes: its one chunk is its digest alone.
             Digest chunk = endDigest(&digest);
-            uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE);
+            uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE, withNext);
             showVerdictOnce(&sent, file, verdict);
             if (rc != 0) {
                 releaseDigest(&digest);

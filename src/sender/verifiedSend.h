@@ -15,14 +15,15 @@ constexpr uint32_t SENDER_FEATURES =
 // a candidate's digest; a file that takes longer to digest is sent.
 constexpr uint64_t SENDER_DIGEST_MS = 60000;
 
-// Reads the done messages due before the reply to a header sent once `before` data phases had
-// ended (all of them for UINT64_MAX): a file that was kept counts in the totals, one that was
-// not gets an error line that names it. 0; or, having said nothing of it, DONES_LOST with the
-// RECEIVE's code in *rc, or DONES_OUT_OF_STEP for a message that was no done message, or that
-// spoke for more files than had their data sent.
+// Receives the answer to a control message into the transfer's block, taking the done
+// messages that come before it on the way: a file that was kept counts in the totals, one that
+// was not gets an error line that names it. The end reply (allDue) comes only after every file
+// has its outcome. 0 with the answer's length in *length; or, having said nothing of it,
+// DONES_LOST with the RECEIVE's code in *rc, or DONES_OUT_OF_STEP for a done message that spoke
+// for more files than had their data sent, or an end reply before the outcomes it is due after.
 enum DonesStatus { DONES_READ = 0, DONES_LOST, DONES_OUT_OF_STEP };
-int readDoneMessages(Sending* sending, uint64_t before, uint8_t* rc);
-// The failure of readDoneMessages reported, and the session ended: its status to return.
+int receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint8_t* rc);
+// The failure of receiveAnswer reported, and the session ended: its status to return.
 int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc);
 
 // The verdict shown and the data phase of the accepted file whose reply is the replyLength

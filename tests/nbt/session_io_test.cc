@@ -1,7 +1,9 @@
 // SEND, RECEIVE and keep-alives on one session, against a raw TCP peer that writes the bytes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +81,43 @@ TEST_F(SessionIo, SendIsOneFrameWithItsHeader) {
     uint8_t b[11];
     ASSERT_TRUE(recvAll(peer.fd, b, sizeof b));
     EXPECT_EQ(bytes("00 00 00 03 'abc' 00 00 00 00"), std::vector<uint8_t>(b, b + sizeof b));
+}
+
+// A frame sent with hold waits for the ones after it, but never for an answer to itself: the
+// kernel's count of bytes not yet sent tells whether it went out.
+TEST_F(SessionIo, HeldFramesGoOutBeforeAnythingWaitsForThem) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> expected;
+        void (*after)(SessionTable* table, uint8_t lsn);
+    };
+    const Row rows[] = {
+        {"the next frame without hold", bytes("00 00 00 03 'abc' 00 00 00 02 'de'"),
+         [](SessionTable* t, uint8_t lsn) { sendMessage(t, lsn, "de", 2); }},
+        {"a RECEIVE that reads from the connection", bytes("00 00 00 03 'abc'"),
+         [](SessionTable* t, uint8_t lsn) {
+             char b[8];
+             uint16_t got = 0;
+             EXPECT_EQ(NRC_GOOD, receiveMessage(t, lsn, b, sizeof b, &got));
+             EXPECT_EQ("ok", std::string(b, got));
+         }},
+        {"the service's tick", bytes("00 00 00 03 'abc'"),
+         [](SessionTable* t, uint8_t) { tickKeepAlives(t, monotonicMs()); }},
+    };
+    for (const Row& r : rows) {
+        closeAllSessions(&table);
+        open(6, 6);
+        setWaitLimit(peer.fd, 3000);
+        peerWrites(bytes("00 00 00 02 'ok'"));
+        ASSERT_EQ(NRC_GOOD, sendMessage(&table, lsn, "abc", 3, true)) << r.what;
+        r.after(&table, lsn);
+        int unsent = -1;
+        ASSERT_EQ(0, ioctl(table.slots[lsn - 1].fd, SIOCOUTQNSD, &unsent));
+        EXPECT_EQ(0, unsent) << r.what;
+        std::vector<uint8_t> seen(r.expected.size());
+        ASSERT_TRUE(recvAll(peer.fd, seen.data(), seen.size())) << r.what;
+        EXPECT_EQ(r.expected, seen) << r.what;
+    }
 }
 
 TEST_F(SessionIo, ReceiveSkipsKeepAlivesAndReturnsWholeFrames) {

@@ -102,6 +102,13 @@ TEST_F(Commands, EachRoutineFillsExactlyItsFields) {
              e->ncb_length = 7;
          },
          true},
+        {"SEND no-wait", [] { nbSendNoWait(1, 2, data, 5); },
+         [](NCB* e) {
+             *e = expected(NCB_SEND | NCB_NO_WAIT, 1);
+             e->ncb_lsn = 2;
+             e->ncb_length = 5;
+         },
+         true},
         {"RECEIVE", [&] { nbReceive(0, 4, data, 8, &length); },
          [](NCB* e) {
              *e = expected(NCB_RECEIVE, 0);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -30,9 +33,39 @@ TEST(Worker, JobsRunInTurnOffTheCallersThreadAndAWaitSeesTheirResults) {
     osAwaitWorkerJob(first);
     ASSERT_EQ(1u, log.order.size());
     EXPECT_FALSE(pthread_equal(log.ranOn, pthread_self()));
-    // Handing over waits for the job before, so results are never written by two at once.
+    // One job at a time on a lane, in the order handed over, however many wait.
     for (int i = 1; i < 2000; ++i) osRunOnWorker(recordJob, &log);
     osAwaitWorker();
     ASSERT_EQ(2000u, log.order.size());
     for (int i = 0; i < 2000; ++i) EXPECT_EQ(i, log.order[size_t(i)]);
+}
+
+namespace {
+
+struct Meeting {
+    std::atomic<bool> arrived{false};
+    bool met = false;
+};
+
+// Waits a bounded time for the job on the other lane.
+void awaitOtherLane(void* context) {
+    Meeting* m = static_cast<Meeting*>(context);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!m->arrived.load() && std::chrono::steady_clock::now() < until) sched_yield();
+    m->met = m->arrived.load();
+}
+
+void arrive(void* context) {
+    static_cast<Meeting*>(context)->arrived.store(true);
+}
+
+}  // namespace
+
+TEST(Worker, JobsOnDifferentLanesRunSideBySide) {
+    osWantWorkerThread();
+    Meeting m;
+    osRunOnWorker(awaitOtherLane, &m, 1);
+    osRunOnWorker(arrive, &m, 2);
+    osAwaitWorker();
+    EXPECT_TRUE(m.met);
 }

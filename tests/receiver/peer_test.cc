@@ -494,7 +494,7 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
     }
 }
 
-TEST_F(PeerTest, TheOutcomesOfAWindowComeInOneDoneMessageBeforeTheNextAnswer) {
+TEST_F(PeerTest, TheOutcomesComeInTheOrderOfTheDataAndAllBeforeTheEndReply) {
     connect({"FROM:JOE", dst.path, "/X"});
     auto header = [](const char* name) {
         ExtensionRecord record = fileRecord("", name, 3);
@@ -507,33 +507,34 @@ TEST_F(PeerTest, TheOutcomesOfAWindowComeInOneDoneMessageBeforeTheNextAnswer) {
         Digest d = digestOf(digested.data(), digested.size());
         return bytes + std::string(reinterpret_cast<const char*>(d.bytes), DIGEST_SIZE);
     };
-    // What came of the files, from the done message that comes next.
-    auto outcomes = [this]() {
-        Message m = receiveMessage(session);
-        DoneOutcomes done = {};
-        EXPECT_EQ(DONE_OK, readDoneMessage(reinterpret_cast<const uint8_t*>(m.bytes.data()),
-                                           uint16_t(m.bytes.size()), &done));
-        return std::vector<int>(done.outcomes, done.outcomes + done.count);
+    // The next answer; what came of the files, from the done messages before it, on the way.
+    std::vector<int> said;
+    auto answer = [&]() {
+        for (int i = 0; i < 10; ++i) {
+            Message m = receiveMessage(session);
+            DoneOutcomes done = {};
+            if (readDoneMessage(reinterpret_cast<const uint8_t*>(m.bytes.data()),
+                                uint16_t(m.bytes.size()), &done) != DONE_OK)
+                return fieldOf(m.bytes, 20, 5);
+            said.insert(said.end(), done.outcomes, done.outcomes + done.count);
+        }
+        return std::string("no answer");
     };
     // The first reply agrees to the window; the first file's data follows it at once.
     ASSERT_EQ(0, sendMessage(session, header("a.txt")));
-    ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5)) << receiver.output;
+    ASSERT_EQ("003", answer()) << receiver.output;
     ASSERT_EQ(0, sendMessage(session, data("aaa", "aaa")));
-    ASSERT_EQ(0, sendMessage(session, header("b.txt")));
-    EXPECT_EQ(std::vector<int>{OUTCOME_KEPT}, outcomes());
-    EXPECT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
-    for (const char* name : {"c.txt", "d.txt"}) {
+    for (const char* name : {"b.txt", "c.txt", "d.txt"}) {
         ASSERT_EQ(0, sendMessage(session, header(name)));
-        EXPECT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5)) << name;
+        EXPECT_EQ("003", answer()) << name;
     }
-    // The window is full: the data of all three follows, the second one's digest wrong, and
-    // what came of them comes in one message before the end reply.
+    // The window is full: the data of all three follows, the second one's digest wrong.
     ASSERT_EQ(0, sendMessage(session, data("bbb", "bbb")));
     ASSERT_EQ(0, sendMessage(session, data("ccc", "ccx")));
     ASSERT_EQ(0, sendMessage(session, data("ddd", "ddd")));
     ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
-    EXPECT_EQ((std::vector<int>{OUTCOME_KEPT, OUTCOME_DAMAGED, OUTCOME_KEPT}), outcomes());
-    EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+    EXPECT_EQ("000", answer());
+    EXPECT_EQ((std::vector<int>{OUTCOME_KEPT, OUTCOME_KEPT, OUTCOME_DAMAGED, OUTCOME_KEPT}), said);
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
     EXPECT_EQ("bbb", readFile(dst / "b.txt"));
     EXPECT_FALSE(std::filesystem::exists(dst / "c.txt"));

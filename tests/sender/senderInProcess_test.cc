@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmdline/settings.h"
+#include "driver/statusText.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/transfer.h"
@@ -69,7 +70,9 @@ struct DigestingPeer : FakePeer {
                 dataDue -= std::min<uint64_t>(dataDue, m.size());
                 if (!last) return;
                 digestDue = false;
-                toReceive.push_back(doneFor(outcomeFor(name)));
+                // An empty message stands for none.
+                if (std::string done = doneFor(outcomeFor(name)); !done.empty())
+                    toReceive.push_back(done);
                 return;
             }
             if (fieldOf(m, 20, 5) == "002") {
@@ -247,7 +250,9 @@ TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
     }
 }
 
-TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
+// Outcomes may come later than the replies after the file's data, but never for more files than
+// had their data sent, nor after the end reply.
+TEST(SenderInProcess, OutcomesThatCannotBeRightEndTheSession) {
     TempDir dir;
     writeFile(dir / "A.TXT", "aaaa");
     writeFile(dir / "B.TXT", "bb");
@@ -261,9 +266,15 @@ TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
     struct Row {
         const char* what;
         std::function<std::string(uint8_t outcome)> doneFor;
+        int result;
+        size_t sent;        // messages that went out
+        std::string after;  // the file whose line the failure follows
     } rows[] = {
-        {"a reply", [](uint8_t) { return controlMessage({.code = "003"}); }},
-        {"a done message for two files when one had its data sent", twoFiles},
+        // As after a lost reply: the session ends, and the end message fails; nothing of
+        // B.TXT's data went.
+        {"a done message for two files when one had its data sent", twoFiles, 32, 3, "B.TXT"},
+        {"the end reply with both outcomes still due", [](uint8_t) { return std::string(); },
+         ST_COMMUNICATION_FAILED, 5, "B.TXT           (File copied)"},
     };
     for (const Row& r : rows) {
         DigestingPeer peer;
@@ -271,13 +282,12 @@ TEST(SenderInProcess, AnotherMessageWhereADoneMessageIsDueEndsTheSession) {
         char spec[PATH_BUFFER_SIZE];
         copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
         SenderRun run = runInProcess(&peer, spec);
-        // As after a lost reply: the session ends, and the end message fails.
-        EXPECT_EQ(32, run.result) << r.what;
+        EXPECT_EQ(r.result, run.result) << r.what;
         EXPECT_TRUE(peer.hungUp) << r.what;
-        ASSERT_EQ(3u, peer.sent.size()) << r.what << ": nothing of B.TXT's data went";
+        EXPECT_EQ(r.sent, peer.sent.size()) << r.what;
         EXPECT_NE(std::string::npos,
-                  run.console.find("\nSend " + dir / "B.TXT" +
-                                   "          \n** ERROR ** Failed communication attempt."))
+                  run.console.find("\nSend " + dir / r.after + (r.sent == 3 ? "          " : "") +
+                                   "\n** ERROR ** Failed communication attempt."))
             << r.what << run.console;
     }
 }
