@@ -140,10 +140,6 @@ int sendDatagram(int fd, const void* data, size_t len, uint32_t address, uint16_
     return sent == ssize_t(len) ? 0 : errno;
 }
 
-void pushPending(int fd) {
-    setFlag(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-}
-
 bool sendAll(int fd, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (n > 0) {

@@ -29,9 +29,6 @@ int openListener(uint32_t address, uint16_t port, int* fd);
 int connectTcp(uint32_t own, uint32_t address, uint16_t port, int timeoutMs, int* fd);
 // No Nagle delay, dead-peer detection, and the session's time-outs in 500 ms units (0 none).
 void setSessionOptions(int fd, uint8_t rto, uint8_t sto);
-// Puts on the wire what sends with MSG_MORE left waiting in the kernel (the socket has no
-// Nagle delay, and setting that again pushes).
-void pushPending(int fd);
 // All n bytes, or false (the socket's time-outs bound the wait).
 bool sendAll(int fd, const void* data, size_t n);
 bool recvAll(int fd, void* data, size_t n);

@@ -33,9 +33,11 @@ Session* findSession(SessionTable* t, uint8_t lsn, uint8_t* ended) {
     return s;
 }
 
-// The connection is no longer usable; the caller's thread closes it at HANG UP.
+// The connection is no longer usable; the caller's thread closes it at HANG UP. The first
+// cause is the one told.
 uint8_t endSession(SessionTable* t, Session* s, uint8_t code) {
     std::lock_guard<std::mutex> g(t->lock);
+    if (s->state == SESSION_ENDED) return s->endCode;
     s->state = SESSION_ENDED;
     s->endCode = code;
     shutdown(s->fd, SHUT_RDWR);
@@ -74,9 +76,89 @@ bool waitUntil(int fd, uint64_t deadlineMs) {
     return true;
 }
 
-// What a send with hold left waiting goes out before anything waits for the peer's answer.
-void pushHeld(Session* s) {
-    if (s->held.exchange(false, std::memory_order_relaxed)) pushPending(s->fd);
+// Writes the frames of m whole under the session's send lock; a partial write takes further
+// calls within what is left of the SEND's time-out. NRC_GOOD, or the code the session ended
+// with.
+uint8_t writeFrames(SessionTable* t, Session* s, msghdr* m) {
+    uint64_t startedMs = monotonicMs();
+    timeval limit = {};
+    bool shortened = false;
+    uint8_t rc = NRC_GOOD;
+    while (m->msg_iovlen > 0) {
+        ssize_t sent = sendmsg(s->fd, m, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Part of the frame may be out: the peer could not find the next frame.
+                endSession(t, s, NRC_SESSION_ABORTED);
+                rc = NRC_TIMED_OUT;
+            } else {
+                rc = endSession(t, s, errno == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED);
+            }
+            break;
+        }
+        // Only a partial write takes a second call: step past what went out.
+        size_t done = size_t(sent);
+        while (m->msg_iovlen > 0 && done >= m->msg_iov->iov_len) {
+            done -= m->msg_iov->iov_len;
+            ++m->msg_iov;
+            --m->msg_iovlen;
+        }
+        if (m->msg_iovlen > 0) {
+            m->msg_iov->iov_base = static_cast<uint8_t*>(m->msg_iov->iov_base) + done;
+            m->msg_iov->iov_len -= done;
+            if (!shortenSendWait(s->fd, startedMs, &limit, &shortened)) {
+                endSession(t, s, NRC_SESSION_ABORTED);
+                rc = NRC_TIMED_OUT;
+                break;
+            }
+        }
+    }
+    if (shortened) setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (rc == NRC_GOOD) s->lastSendMs.store(monotonicMs(), std::memory_order_relaxed);
+    return rc;
+}
+
+// The held frames, then up to two more iovecs of one frame, in one write; under the send lock.
+uint8_t writeWithHeld(SessionTable* t, Session* s, const iovec* frame, int frameParts) {
+    iovec iov[3];
+    int n = 0;
+    if (s->sendHave > 0) iov[n++] = {s->sendAhead.get(), s->sendHave};
+    for (int i = 0; i < frameParts; ++i)
+        if (frame[i].iov_len > 0) iov[n++] = frame[i];
+    s->sendHave = 0;
+    s->held.store(false, std::memory_order_relaxed);
+    if (n == 0) return NRC_GOOD;
+    msghdr m = {};
+    m.msg_iov = iov;
+    m.msg_iovlen = size_t(n);
+    return writeFrames(t, s, &m);
+}
+
+// What was sent with hold goes out before anything waits for the peer's answer; false when
+// that write ended the session.
+bool pushHeld(SessionTable* t, Session* s) {
+    if (!s->held.load(std::memory_order_relaxed)) return true;
+    std::lock_guard<std::mutex> g(s->sendLock);
+    return writeWithHeld(t, s, nullptr, 0) == NRC_GOOD;
+}
+
+// From the service thread, which holds the table's lock and never waits on a peer: what does
+// not go now goes at the next tick.
+void pushHeldWithoutWaiting(Session* s, uint64_t nowMs) {
+    ssize_t sent = send(s->fd, s->sendAhead.get(), s->sendHave, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        s->state = SESSION_ENDED;
+        s->endCode = errno == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED;
+        shutdown(s->fd, SHUT_RDWR);
+        return;
+    }
+    uint8_t* ahead = s->sendAhead.get();
+    memmove(ahead, ahead + sent, s->sendHave - size_t(sent));
+    s->sendHave -= uint32_t(sent);
+    s->held.store(s->sendHave > 0, std::memory_order_relaxed);
+    s->lastSendMs.store(nowMs, std::memory_order_relaxed);
 }
 
 // Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
@@ -84,7 +166,8 @@ void pushHeld(Session* s) {
 // has arrived. Until the first bytes come it looks without waiting for a short while: a message
 // and its answer go back and forth for every file, and sleeping in the kernel and being woken
 // again costs more than the wait.
-ReadOutcome readFull(Session* s, uint8_t* p, size_t n, uint64_t deadlineMs, size_t* got) {
+ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t deadlineMs,
+                     size_t* got) {
     *got = 0;
     uint64_t spinEnd = monotonicUs() + SPIN_US;
     while (*got < n) {
@@ -95,7 +178,7 @@ ReadOutcome readFull(Session* s, uint8_t* p, size_t n, uint64_t deadlineMs, size
             *got += take;
             continue;
         }
-        pushHeld(s);
+        if (!pushHeld(t, s)) return READ_FAILED;
         bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
         if (!spinning && !waitUntil(s->fd, deadlineMs)) return READ_TIMED_OUT;
         bool direct = !s->readAhead || n - *got >= READ_AHEAD_SIZE / 2;
@@ -136,7 +219,7 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
     while (s->frameLeft > 0) {
         size_t got;
         ReadOutcome o =
-            readFull(s, sink, std::min<size_t>(s->frameLeft, sinkSize), deadlineMs, &got);
+            readFull(t, s, sink, std::min<size_t>(s->frameLeft, sinkSize), deadlineMs, &got);
         s->frameLeft -= uint32_t(got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, false);
@@ -149,8 +232,8 @@ uint8_t discardRest(SessionTable* t, Session* s, uint8_t* buffer, uint16_t capac
 uint8_t readMessageHeader(SessionTable* t, Session* s, uint64_t deadlineMs) {
     for (;;) {
         size_t got;
-        ReadOutcome o = readFull(s, s->header + s->headerHave, SESSION_HEADER_SIZE - s->headerHave,
-                                 deadlineMs, &got);
+        ReadOutcome o = readFull(t, s, s->header + s->headerHave,
+                                 SESSION_HEADER_SIZE - s->headerHave, deadlineMs, &got);
         s->headerHave = uint8_t(s->headerHave + got);
         if (o == READ_TIMED_OUT) return NRC_TIMED_OUT;
         if (o != READ_DONE) return endAfterRead(t, s, o, s->headerHave == 0);
@@ -179,7 +262,7 @@ uint8_t receiveFrame(SessionTable* t, Session* s, uint8_t* out, uint16_t capacit
     }
     size_t want = std::min<size_t>(s->frameLeft, capacity);
     size_t got;
-    ReadOutcome o = readFull(s, out, want, deadlineMs, &got);
+    ReadOutcome o = readFull(t, s, out, want, deadlineMs, &got);
     s->frameLeft -= uint32_t(got);
     if (o == READ_TIMED_OUT) {
         s->discarding = true;
@@ -220,6 +303,8 @@ void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint6
     s.aheadStart = 0;
     s.aheadEnd = 0;
     if (!s.readAhead) s.readAhead.reset(new (std::nothrow) uint8_t[READ_AHEAD_SIZE]);
+    if (!s.sendAhead) s.sendAhead.reset(new (std::nothrow) uint8_t[SEND_AHEAD_SIZE]);
+    s.sendHave = 0;
     s.held.store(false, std::memory_order_relaxed);
     s.lastSendMs.store(nowMs, std::memory_order_relaxed);
     s.state = SESSION_OPEN;
@@ -232,46 +317,18 @@ uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t len
     if (ended != NRC_GOOD) return ended;
     uint8_t header[SESSION_HEADER_SIZE];
     encodeSessionHeader(SESSION_MESSAGE, length, header);
-    iovec iov[2] = {{header, sizeof header}, {const_cast<void*>(data), length}};
-    msghdr m = {};
-    m.msg_iov = iov;
-    m.msg_iovlen = length > 0 ? 2 : 1;
     std::lock_guard<std::mutex> g(s->sendLock);
-    uint64_t startedMs = monotonicMs();
-    timeval limit = {};
-    bool shortened = false;
-    while (m.msg_iovlen > 0) {
-        ssize_t sent = sendmsg(s->fd, &m, MSG_NOSIGNAL | (hold ? MSG_MORE : 0));
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Part of the frame may be out: the peer could not find the next frame.
-                endSession(t, s, NRC_SESSION_ABORTED);
-                return NRC_TIMED_OUT;
-            }
-            return endSession(t, s, errno == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED);
-        }
-        // Only a partial write takes a second call: step past what went out.
-        size_t done = size_t(sent);
-        while (m.msg_iovlen > 0 && done >= m.msg_iov->iov_len) {
-            done -= m.msg_iov->iov_len;
-            ++m.msg_iov;
-            --m.msg_iovlen;
-        }
-        if (m.msg_iovlen > 0) {
-            m.msg_iov->iov_base = static_cast<uint8_t*>(m.msg_iov->iov_base) + done;
-            m.msg_iov->iov_len -= done;
-            if (!shortenSendWait(s->fd, startedMs, &limit, &shortened)) {
-                endSession(t, s, NRC_SESSION_ABORTED);
-                return NRC_TIMED_OUT;
-            }
-        }
+    size_t frame = sizeof header + length;
+    uint8_t* ahead = s->sendAhead.get();
+    if (hold && ahead && s->sendHave + frame <= SEND_AHEAD_SIZE) {
+        memcpy(ahead + s->sendHave, header, sizeof header);
+        if (length > 0) memcpy(ahead + s->sendHave + sizeof header, data, length);
+        s->sendHave += uint32_t(frame);
+        s->held.store(true, std::memory_order_relaxed);
+        return NRC_GOOD;
     }
-    if (shortened) setsockopt(s->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    // A frame sent without hold pushed out those held before it too.
-    s->held.store(hold, std::memory_order_relaxed);
-    s->lastSendMs.store(monotonicMs(), std::memory_order_relaxed);
-    return NRC_GOOD;
+    iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(data), length}};
+    return writeWithHeld(t, s, parts, 2);
 }
 
 uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capacity,
@@ -293,6 +350,12 @@ uint8_t hangUpSession(SessionTable* t, uint8_t lsn) {
     Session& s = t->slots[lsn - 1];
     if (s.state != SESSION_OPEN && s.state != SESSION_ENDED) return NRC_SESSION_NUMBER;
     std::lock_guard<std::mutex> sending(s.sendLock);
+    // The frames still held go out first, as far as the socket takes them without waiting
+    // with the table locked; the connection closes either way.
+    if (s.state == SESSION_OPEN && s.sendHave > 0)
+        send(s.fd, s.sendAhead.get(), s.sendHave, MSG_DONTWAIT | MSG_NOSIGNAL);
+    s.sendHave = 0;
+    s.held.store(false, std::memory_order_relaxed);
     // Our FIN goes out behind every frame sent; bytes that arrived unread would turn the
     // close into a reset, which the peer would see as an abnormal end.
     shutdown(s.fd, SHUT_WR);
@@ -310,10 +373,11 @@ void tickKeepAlives(SessionTable* t, uint64_t nowMs) {
     for (int i = 0; i < t->limit; ++i) {
         Session& s = t->slots[i];
         if (s.state != SESSION_OPEN) continue;
-        // Setting a socket option never waits on the peer; a SEND under way is seen next tick.
+        // A SEND under way is seen next tick.
         if (s.held.load(std::memory_order_relaxed)) {
             std::unique_lock<std::mutex> sending(s.sendLock, std::try_to_lock);
-            if (sending.owns_lock()) pushHeld(&s);
+            if (sending.owns_lock()) pushHeldWithoutWaiting(&s, nowMs);
+            if (s.state != SESSION_OPEN) continue;
         }
         if (nowMs - s.lastSendMs.load(std::memory_order_relaxed) < KEEPALIVE_IDLE_MS) continue;
         std::unique_lock<std::mutex> sending(s.sendLock, std::try_to_lock);
@@ -339,6 +403,8 @@ void closeAllSessions(SessionTable* t) {
     for (Session& s : t->slots) {
         if (s.fd >= 0) close(s.fd);
         s.fd = -1;
+        s.sendHave = 0;
+        s.held.store(false, std::memory_order_relaxed);
         s.state = SESSION_FREE;
     }
 }

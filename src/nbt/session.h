@@ -13,6 +13,9 @@ constexpr int SESSION_MAX = 32;
 // Bytes read ahead of what a RECEIVE asked for: small messages that arrived together are then
 // taken with one call. A message part of half this or more is read straight into its buffer.
 constexpr uint32_t READ_AHEAD_SIZE = 65536;
+// Frames sent with hold gather here, so that a run of small messages costs one write (and the
+// peer one wake-up) instead of one each.
+constexpr uint32_t SEND_AHEAD_SIZE = 65536;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
 constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 
@@ -48,7 +51,10 @@ struct Session {
     std::unique_ptr<uint8_t[]> readAhead;
     uint32_t aheadStart = 0;  // of the bytes read ahead and not yet taken
     uint32_t aheadEnd = 0;
-    // Frames handed to the kernel with more to follow, not yet pushed onto the wire.
+    // Frames sent with hold and not yet written, under sendLock; held tells the service thread
+    // without the lock.
+    std::unique_ptr<uint8_t[]> sendAhead;
+    uint32_t sendHave = 0;
     std::atomic<bool> held{false};
 };
 
@@ -65,10 +71,10 @@ void releaseSession(SessionTable* t, uint8_t lsn);
 void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint64_t nowMs);
 
 // One message as one frame; NRC_TIMED_OUT ends the session. A frame sent with hold waits in
-// the kernel for the frames after it, so that a run of small messages costs the peer one
-// wake-up instead of one each: it goes out with the next frame sent without hold, before a
-// RECEIVE on the session waits for the peer, at HANG UP, and at the latest at the service's
-// next tick.
+// the session's send buffer for the frames after it: it goes out with the next frame sent
+// without hold or the one that does not fit beside it, before a RECEIVE on the session reads
+// from the connection, at HANG UP, and at the latest at the service's next tick. A write of held
+// frames that fails ends the session; the next SEND or RECEIVE says so.
 uint8_t sendMessage(SessionTable* t, uint8_t lsn, const void* data, uint16_t length,
                     bool hold = false);
 // One frame into the buffer: NRC_INCOMPLETE when it did not fit (the rest comes next time),

@@ -120,6 +120,30 @@ TEST_F(SessionIo, HeldFramesGoOutBeforeAnythingWaitsForThem) {
     }
 }
 
+// More held frames than the send buffer takes, then HANG UP: every frame arrives whole and in
+// the order sent, and nothing is left behind.
+TEST_F(SessionIo, HeldFramesBeyondTheBufferAndAtHangUpArriveWholeAndInOrder) {
+    open(6, 6);
+    setWaitLimit(peer.fd, 3000);
+    std::vector<uint8_t> expected;
+    const int frames = 20;
+    const uint16_t size = 5000;  // 20 frames are more than the buffer holds
+    for (int i = 0; i < frames; ++i) {
+        std::vector<uint8_t> payload(size, uint8_t('a' + i));
+        ASSERT_EQ(NRC_GOOD, sendMessage(&table, lsn, payload.data(), size, true));
+        uint8_t header[SESSION_HEADER_SIZE];
+        encodeSessionHeader(SESSION_MESSAGE, size, header);
+        expected.insert(expected.end(), header, header + sizeof header);
+        expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    ASSERT_EQ(NRC_GOOD, hangUpSession(&table, lsn));
+    std::vector<uint8_t> seen(expected.size());
+    ASSERT_TRUE(recvAll(peer.fd, seen.data(), seen.size()));
+    EXPECT_TRUE(expected == seen);
+    uint8_t more;
+    EXPECT_EQ(0, recv(peer.fd, &more, 1, 0));  // the end of the connection, nothing else
+}
+
 TEST_F(SessionIo, ReceiveSkipsKeepAlivesAndReturnsWholeFrames) {
     open(0, 0);
     peerWrites(bytes("85 00 00 00 85 00 00 00 00 00 00 05 'hello' 00 00 00 00"));
