@@ -35,6 +35,15 @@ constexpr uint32_t FLOW_DATA_SIZE = 61440;
 constexpr uint32_t DATA_BLOCK_SIZE = FLOW_DATA_SIZE + DIGEST_SIZE;
 constexpr uint64_t FLOW_LARGE_FILE = uint64_t(1) << 20;
 constexpr Flow LOCK_STEP = {0, 1, TRANSFER_BLOCK_SIZE};
+// A window's headers and their replies go out in groups of this many, so that the peer starts
+// on the first ones while the rest are made: a whole window at once leaves each side idle
+// while the other works through it.
+constexpr size_t FLOW_GROUP = 8;
+
+// Whether the message about the file that makes `open` files open ends a group.
+inline bool endsGroup(size_t open) {
+    return open % FLOW_GROUP == 0;
+}
 
 struct Transfer {
     uint8_t adapter;

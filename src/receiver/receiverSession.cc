@@ -108,9 +108,10 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
 // The reply over the message just received; to an extended sender (record not null) it
 // carries the acknowledgement, which tells the sender that its records are read, and agrees to
 // the flow it offers: both use it from this reply on. It says what the receiver holds of the
-// file (known, when given).
+// file (known, when given). A window's replies go out in groups; groupEnds says this one ends
+// one.
 uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record,
-                  const KnownContent* known = nullptr) {
+                  const KnownContent* known = nullptr, bool groupEnds = true) {
     // What came of the files before comes first, as the sender reads it.
     sendUnsentDones(transfer);
     writeControlMessage(transfer->block, status);
@@ -126,8 +127,8 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     writeMessageExtension(transfer->block, ack, &end);
     bool compact = (flow.features & FEATURE_FLOW) != 0;
     uint16_t length = compact ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
-    // A window's replies go out together, when the receiver next waits for the sender.
-    uint8_t rc = transferSend(transfer, transfer->block, length, compact && flow.window > 1);
+    uint8_t rc =
+        transferSend(transfer, transfer->block, length, compact && flow.window > 1 && !groupEnds);
     transfer->flow = flow;
     return rc;
 }
@@ -343,7 +344,7 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     if (accepted && record)
         lookForKnownContent(o.target, offer, o.verdict, replyFlow(transfer, *record).features,
                             transfer->dataBlock, FLOW_DATA_SIZE, &o.known);
-    uint8_t rc = sendReply(transfer, o.verdict, record, &o.known);
+    uint8_t rc = sendReply(transfer, o.verdict, record, &o.known, endsGroup(r->open.size() + 1));
     if (rc != 0) {
         reportFinishedFile(&r->finishing, &transfer->totals);
         showReceived(offer, "");

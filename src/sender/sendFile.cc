@@ -432,8 +432,9 @@ int sendOneFile(Sending* sending, const char* path) {
     }
     // What the probe's reply agreed to holds for this header already.
     bool lockStep = inLockStep(transfer);
-    uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(transfer, p.recordEnd),
-                              !lockStep);
+    bool hold = !lockStep && !endsGroup(sending->open.size() + 1);
+    uint8_t rc =
+        transferSend(transfer, transfer->headerBlock, controlLength(transfer, p.recordEnd), hold);
     if (rc != 0) {
         finishPendingFile(sending);
         if (!announced) announce(path);
