@@ -164,6 +164,8 @@ void finishReceived(FinishingFiles* finishing, TargetFile* target, const Offer& 
 void releaseFinishingFiles(FinishingFiles* finishing) {
     free(finishing->blocks);
     finishing->blocks = nullptr;
+    free(finishing->writeBlocks);
+    finishing->writeBlocks = nullptr;
 }
 
 void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,

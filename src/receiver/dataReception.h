@@ -36,6 +36,9 @@ struct FinishingFiles {
     FinishingFile slots[FINISHING_MAX];
     // A block of LATER_BLOCK_SIZE bytes a slot, for data a worker writes; null until had.
     uint8_t* blocks;
+    // WRITE_BEHIND_BLOCKS of DATA_BLOCK_SIZE bytes, for a large file's pieces being written on a
+    // worker while the next ones arrive; null until had.
+    uint8_t* writeBlocks;
     uint64_t handed;    // files handed over
     uint64_t reported;  // of them, those reported
 };

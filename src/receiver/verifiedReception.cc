@@ -1,6 +1,7 @@
 // Chunks checked against their digests as they arrive, and the done message.
 #include "receiver/verifiedReception.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/console.h"
@@ -9,6 +10,7 @@
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
+#include "platform/worker.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "receiver/betweenMessages.h"
@@ -39,6 +41,58 @@ void writePiece(Writing* w, const uint8_t* bytes, uint16_t length) {
     }
 }
 
+// A piece handed to the worker; its bytes stay in their block until it is done.
+struct PieceJob {
+    Writing* writing;
+    const uint8_t* bytes;
+    uint16_t length;
+};
+
+void writePieceJob(void* context) {
+    PieceJob& p = *static_cast<PieceJob*>(context);
+    writePiece(p.writing, p.bytes, p.length);
+}
+
+// The pieces of one file are written in turn on one lane, so in the order they came.
+constexpr int WRITE_LANE = 0;
+
+// Copying a piece into the page cache costs about what receiving it does; written on the
+// worker, it overlaps the receive of the next. Without blocks every piece is written at once.
+struct WriteBehind {
+    uint8_t* blocks;
+    PieceJob jobs[WRITE_BEHIND_BLOCKS];
+    uint32_t numbers[WRITE_BEHIND_BLOCKS];
+    bool busy[WRITE_BEHIND_BLOCKS];
+    int next;
+};
+
+// Where the next piece is received: a block whose earlier write is done.
+uint8_t* nextPieceBlock(WriteBehind* w, uint8_t* dataBlock) {
+    if (!w->blocks) return dataBlock;
+    if (w->busy[w->next]) osAwaitWorkerJob(w->numbers[w->next], WRITE_LANE);
+    w->busy[w->next] = false;
+    return w->blocks + size_t(w->next) * DATA_BLOCK_SIZE;
+}
+
+void writeBehind(WriteBehind* w, Writing* writing, const uint8_t* bytes, uint16_t length) {
+    if (!w->blocks) {
+        writePiece(writing, bytes, length);
+        return;
+    }
+    w->jobs[w->next] = PieceJob{writing, bytes, length};
+    w->numbers[w->next] = osRunOnWorker(writePieceJob, &w->jobs[w->next], WRITE_LANE);
+    w->busy[w->next] = true;
+    w->next = (w->next + 1) % WRITE_BEHIND_BLOCKS;
+}
+
+// Every write handed over is done: what it did to writing may be read.
+void awaitWrites(WriteBehind* w) {
+    for (int i = 0; i < WRITE_BEHIND_BLOCKS; ++i) {
+        if (w->busy[i]) osAwaitWorkerJob(w->numbers[i], WRITE_LANE);
+        w->busy[i] = false;
+    }
+}
+
 }  // namespace
 
 void queueDone(Transfer* transfer, uint8_t outcome) {
@@ -66,8 +120,8 @@ uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
 }
 
 ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
-                            const ChunksOutcome& before) {
-    uint8_t* block = transfer->dataBlock;
+                            const ChunksOutcome& before, uint8_t* writeBlocks) {
+    WriteBehind behind = {fd >= 0 ? writeBlocks : nullptr, {}, {}, {}, 0};
     ChunksOutcome out = before;
     out.result = CHUNKS_WHOLE;
     Writing writing = {fd, false, false};
@@ -90,6 +144,7 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
             uint16_t capacity =
                 uint16_t(mayEnd ? left + DIGEST_SIZE : uint64_t(transfer->flow.dataSize));
             uint16_t length = 0;
+            uint8_t* block = nextPieceBlock(&behind, transfer->dataBlock);
             out.rc = transferReceive(transfer, block, capacity, &length);
             if (out.rc != 0) {
                 out.result = CHUNKS_BROKEN;
@@ -106,7 +161,7 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
                     damaged = true;
             }
             if (digest.state) addToDigest(&digest, block, data);
-            if (!damaged) writePiece(&writing, block, data);
+            if (!damaged) writeBehind(&behind, &writing, block, data);
             pos += data;
             showFileProgress(pos);
             if (pos < fileSize && osStopSignal()) {
@@ -114,6 +169,7 @@ ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
                 break;
             }
         }
+        awaitWrites(&behind);
         if (out.result != CHUNKS_WHOLE) break;
         Digest arrived = digest.state ? endDigest(&digest) : Digest{};
         bool matched = !damaged && sameDigest(sent, arrived);
@@ -189,7 +245,15 @@ void finishVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFil
 
 void receiveVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFile* target,
                          const Offer& offer, const ChunksOutcome& before) {
-    ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, offer.status.fileSize, before);
+    // Worth its blocks only where pieces follow one another.
+    uint64_t size = offer.status.fileSize;
+    if (size > WRITE_BEHIND_BLOCKS * uint64_t(transfer->flow.dataSize) && !finishing->writeBlocks)
+        finishing->writeBlocks =
+            static_cast<uint8_t*>(malloc(size_t(WRITE_BEHIND_BLOCKS) * DATA_BLOCK_SIZE));
+    uint8_t* blocks = size > WRITE_BEHIND_BLOCKS * uint64_t(transfer->flow.dataSize)
+                          ? finishing->writeBlocks
+                          : nullptr;
+    ChunksOutcome chunks = receiveChunks(transfer, target->temp.fd, size, before, blocks);
     finishVerifiedFile(transfer, finishing, target, offer, chunks);
 }
 

@@ -36,10 +36,13 @@ struct ChunksOutcome {
 // Receives the chunks of a file of fileSize bytes from before.verified (the start of a chunk,
 // whose digest is before.lastChunk) on, writing them to fd (at its position); after a mismatch
 // or a failed write the rest is still read and dropped, so that the transfer stays in step.
-// With fd -1 nothing can be written: the first piece fails as a write would. Says nothing of a
-// failure: finishVerifiedFile does.
+// With fd -1 nothing can be written: the first piece fails as a write would. With writeBlocks
+// (WRITE_BEHIND_BLOCKS of DATA_BLOCK_SIZE bytes) the pieces are written on a worker lane
+// while the next ones arrive; every write is done when it returns. Says nothing of a failure:
+// finishVerifiedFile does.
+constexpr int WRITE_BEHIND_BLOCKS = 3;
 ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,
-                            const ChunksOutcome& before);
+                            const ChunksOutcome& before, uint8_t* writeBlocks = nullptr);
 // The one data message of a file of at most the agreed data size, digest and all, into block
 // (of DATA_BLOCK_SIZE bytes); nothing is written. CHUNKS_WHOLE when it matched.
 ChunksOutcome receiveWholeFile(const Transfer* transfer, uint8_t* block, uint64_t fileSize);

@@ -113,7 +113,8 @@ struct DeliveryTest : ::testing::Test {
 
 TEST_F(DeliveryTest, DataDamagedOnTheWayIsNotKeptAndTheNextFileArrives) {
     ASSERT_NE(0, relay.port);
-    constexpr size_t SIZE = 100000;
+    // Pieces enough that the receiver writes them behind while the next ones come.
+    constexpr size_t SIZE = 400000;
     std::string a(SIZE, '\0');
     for (size_t i = 0; i < a.size(); ++i) a[i] = char('a' + i % 23);
     // Which byte of the file's messages to change, given the bytes of them that went before:
