@@ -7,22 +7,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ExtensionRecord r;
-    if (decodeExtension(data, size, &r) != EXT_OK) return 0;
+    if (decodeExtension(data, size, UNBOUND, &r) != EXT_OK) return 0;
     if (strlen(r.name) != r.nameLength || strlen(r.directory) != r.directoryLength) abort();
     static uint8_t out[20000];
     size_t used = 0;
-    if (encodeExtension(r, out, sizeof out, &used) != EXT_OK) abort();
+    if (encodeExtension(r, UNBOUND, out, sizeof out, &used) != EXT_OK) abort();
     static ExtensionRecord back;
-    if (decodeExtension(out, used, &back) != EXT_OK) abort();
+    if (decodeExtension(out, used, UNBOUND, &back) != EXT_OK) abort();
     if (back.kind != r.kind) abort();
     // Each kind carries its own fields; others that came with it are not written again.
     if (r.kind == EXT_ACKNOWLEDGEMENT &&
         (back.features != r.features || back.hasCandidate != r.hasCandidate ||
-         (r.hasCandidate && !sameDigest(back.candidate, r.candidate)) ||
-         back.hasResume != r.hasResume ||
-         (r.hasResume &&
-          (back.resumeOffset != r.resumeOffset || !sameDigest(back.resumeDigest, r.resumeDigest)))))
+         back.hasResume != r.hasResume || (r.hasResume && back.resumeOffset != r.resumeOffset)))
         abort();
+    if (r.kind == EXT_MATCH && back.match != r.match) abort();
     if (r.kind == EXT_DONE && (back.done.count != r.done.count ||
                                memcmp(back.done.outcomes, r.done.outcomes, r.done.count) != 0))
         abort();

@@ -16,25 +16,68 @@ bool resumeOffsetValid(uint64_t offset, uint64_t fileSize) {
     return offset >= CHUNK_SIZE && offset % CHUNK_SIZE == 0 && offset < fileSize;
 }
 
-void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact,
-                      uint16_t* length) {
-    // Nothing of an earlier message goes back with it.
+namespace {
+
+// A message of the receiver's own between its answers: code 0, a record, zero bytes elsewhere,
+// so that nothing of an earlier message goes back with it.
+void writeReceiverNote(uint8_t* block, const ExtensionRecord& record, bool compact,
+                       uint16_t* length) {
     memset(block, 0, EXTENSION_OFFSET);
     writeControlMessage(block, 0);
-    ExtensionRecord done = {};
-    done.kind = EXT_DONE;
-    done.done = outcomes;
     size_t end = 0;
-    writeMessageExtension(block, done, &end);
+    writeMessageExtension(block, record, &end);
     if (!compact) memset(block + end, 0, TRANSFER_BLOCK_SIZE - end);
     *length = compact ? uint16_t(end) : uint16_t(TRANSFER_BLOCK_SIZE);
 }
 
+bool readReceiverNote(const uint8_t* block, uint16_t length, uint8_t kind, ExtensionRecord* r) {
+    if (length < sizeof(MessageHeader) || !signatureMatches(block)) return false;
+    return readMessageExtension(block, length, r) == EXT_OK && r->kind == kind;
+}
+
+}  // namespace
+
+void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact,
+                      uint16_t* length) {
+    ExtensionRecord done = {};
+    done.kind = EXT_DONE;
+    done.done = outcomes;
+    writeReceiverNote(block, done, compact, length);
+}
+
 int readDoneMessage(const uint8_t* block, uint16_t length, DoneOutcomes* outcomes) {
     ExtensionRecord r;
-    if (length < sizeof(MessageHeader) || !signatureMatches(block)) return DONE_NOT_DONE;
-    if (readMessageExtension(block, length, &r) != EXT_OK || r.kind != EXT_DONE)
-        return DONE_NOT_DONE;
+    if (!readReceiverNote(block, length, EXT_DONE, &r)) return DONE_NOT_DONE;
     *outcomes = r.done;
     return DONE_OK;
+}
+
+uint16_t writeClaim(const Claim& claim, uint8_t* out) {
+    out[0] = claim.kind;
+    if (!claimAnswered(claim)) return 1;
+    memcpy(out + 1, claim.digest.bytes, DIGEST_SIZE);
+    return uint16_t(CLAIM_MESSAGE_MAX);
+}
+
+Claim readClaim(const uint8_t* bytes, uint16_t length) {
+    Claim claim = {CLAIM_NONE, {}};
+    if (length != CLAIM_MESSAGE_MAX || (bytes[0] != CLAIM_FILE && bytes[0] != CLAIM_PREFIX))
+        return claim;
+    claim.kind = bytes[0];
+    memcpy(claim.digest.bytes, bytes + 1, DIGEST_SIZE);
+    return claim;
+}
+
+void writeMatchMessage(uint8_t* block, bool matches, bool compact, uint16_t* length) {
+    ExtensionRecord match = {};
+    match.kind = EXT_MATCH;
+    match.match = matches ? 1 : 0;
+    writeReceiverNote(block, match, compact, length);
+}
+
+int readMatchMessage(const uint8_t* block, uint16_t length, bool* matches) {
+    ExtensionRecord r;
+    if (!readReceiverNote(block, length, EXT_MATCH, &r)) return MATCH_NOT_MATCH;
+    *matches = r.match == 1;
+    return MATCH_OK;
 }

@@ -9,17 +9,41 @@
 #include "protocol/digest.h"
 #include "protocol/extension.h"
 
-// Data phase: | DECISION (1 byte; only after a candidate or resume offer) |
+// Data phase: | CLAIM (1 byte, or 1 + 16 with a digest; only after a candidate or partial file
+//             |   was named) | the receiver's MATCH message, only after a claim with a digest |
 //             | for each chunk: DATA (1 to DATA_SIZE bytes each, within the chunk)... the last
 //             |   one followed in the same message by DIGEST (16) |
 // A file of 0 bytes has one chunk: one message of its DIGEST alone.
 constexpr uint64_t CHUNK_SIZE = uint64_t(16) << 20;
 
-enum Decision : uint8_t {
-    DECISION_WHOLE = 0,   // the data follows from the first byte on
-    DECISION_SAME = 1,    // the target holds this file: nothing follows
-    DECISION_RESUME = 2,  // the data follows from the offered offset on
+// What the sender claims of its file when the reply named what the receiver holds of it. The
+// receiver compares with the digest of the bytes it holds, and says only whether they match:
+// no digest of what a receiver holds ever leaves it.
+enum ClaimKind : uint8_t {
+    CLAIM_NONE = 0,    // no digest: the data follows from the first byte on
+    CLAIM_FILE = 1,    // the digest of the whole file: the candidate is this file when it matches
+    CLAIM_PREFIX = 2,  // the digest of the first HELD bytes: the partial file is their copy
 };
+constexpr size_t CLAIM_MESSAGE_MAX = 1 + DIGEST_SIZE;
+struct Claim {
+    uint8_t kind;
+    Digest digest;  // with CLAIM_FILE and CLAIM_PREFIX
+};
+// The claim's data message into out (CLAIM_MESSAGE_MAX bytes); its length.
+uint16_t writeClaim(const Claim& claim, uint8_t* out);
+// A claim of another length, or of a kind not known, counts as CLAIM_NONE.
+Claim readClaim(const uint8_t* bytes, uint16_t length);
+// Whether the receiver answers the claim with a match message: only a claim with a digest.
+inline bool claimAnswered(const Claim& claim) {
+    return claim.kind == CLAIM_FILE || claim.kind == CLAIM_PREFIX;
+}
+
+// The match message: a control message with code 0 and a match record, zero bytes elsewhere;
+// compact or the whole block, as the done message. *length is how much goes out.
+void writeMatchMessage(uint8_t* block, bool matches, bool compact, uint16_t* length);
+// MATCH_OK with *matches when the length bytes are a match message.
+enum MatchStatus { MATCH_OK = 0, MATCH_NOT_MATCH };
+int readMatchMessage(const uint8_t* block, uint16_t length, bool* matches);
 
 // Where the chunk that holds offset ends, within a file of fileSize bytes.
 uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "nbt/wire.h"
+#include "protocol/message.h"
 #include "protocol/transfer.h"
 
 namespace {
@@ -22,6 +23,11 @@ constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
 }();
 
 constexpr uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+
+// The plain header of a control message, which its record is bound to.
+RecordBinding plainHeaderOf(const uint8_t* block) {
+    return {block, sizeof(MessageHeader)};
+}
 
 int putField(WireWriter* w, uint8_t type, const void* value, size_t n) {
     if (putU8(w, type) || putU16(w, uint16_t(n)) || putBytes(w, value, n)) return EXT_NO_ROOM;
@@ -45,14 +51,12 @@ int putFeatures(WireWriter* w, const ExtensionRecord& r) {
 
 int putAcknowledgement(WireWriter* w, const ExtensionRecord& r) {
     if (putFeatures(w, r)) return EXT_NO_ROOM;
-    if (r.hasCandidate && putField(w, FIELD_CANDIDATE, r.candidate.bytes, DIGEST_SIZE))
-        return EXT_NO_ROOM;
+    if (r.hasCandidate && putField(w, FIELD_CANDIDATE, nullptr, 0)) return EXT_NO_ROOM;
     if (!r.hasResume) return EXT_OK;
-    uint8_t b[8 + DIGEST_SIZE];
+    uint8_t b[8];
     WireWriter value = {b, sizeof b, 0};
     putU64(&value, r.resumeOffset);
-    putBytes(&value, r.resumeDigest.bytes, DIGEST_SIZE);
-    return putField(w, FIELD_RESUME, b, sizeof b);
+    return putField(w, FIELD_PARTIAL, b, sizeof b);
 }
 
 int putFields(WireWriter* w, const ExtensionRecord& r) {
@@ -62,6 +66,7 @@ int putFields(WireWriter* w, const ExtensionRecord& r) {
         if (r.done.count == 0 || r.done.count > DONE_OUTCOMES_MAX) return EXT_NO_ROOM;
         return putField(w, FIELD_OUTCOME, r.done.outcomes, r.done.count);
     }
+    if (r.kind == EXT_MATCH) return putField(w, FIELD_MATCH, &r.match, 1);
     if (r.kind == EXT_PROBE) return r.features ? putFeatures(w, r) : EXT_OK;
     if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
     uint8_t b[12];
@@ -130,16 +135,18 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             readU32(value, &r->dataSize);
             return EXT_OK;
         case FIELD_CANDIDATE:
-            if (readFixed(value, DIGEST_SIZE)) return EXT_MALFORMED;
-            readBytes(value, r->candidate.bytes, DIGEST_SIZE);
+            if (readFixed(value, 0)) return EXT_MALFORMED;
             r->hasCandidate = true;
             return EXT_OK;
-        case FIELD_RESUME:
-            if (readFixed(value, 8 + DIGEST_SIZE)) return EXT_MALFORMED;
+        case FIELD_PARTIAL:
+            if (readFixed(value, 8)) return EXT_MALFORMED;
             readU64(value, &r->resumeOffset);
-            readBytes(value, r->resumeDigest.bytes, DIGEST_SIZE);
             r->hasResume = true;
             return EXT_OK;
+        case FIELD_MATCH:
+            if (readFixed(value, 1)) return EXT_MALFORMED;
+            readU8(value, &r->match);
+            return r->match <= 1 ? EXT_OK : EXT_MALFORMED;
         case FIELD_OUTCOME: {
             size_t n = wireLeft(value);
             if (n == 0 || n > DONE_OUTCOMES_MAX) return EXT_MALFORMED;
@@ -165,6 +172,8 @@ int checkComplete(const ExtensionRecord& r, uint32_t seen) {
         needed = bitOf(FIELD_FEATURES);
     else if (r.kind == EXT_DONE)
         needed = bitOf(FIELD_OUTCOME);
+    else if (r.kind == EXT_MATCH)
+        needed = bitOf(FIELD_MATCH);
     return (seen & needed) == needed ? EXT_OK : EXT_INCOMPLETE;
 }
 
@@ -184,7 +193,8 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
     return c ^ 0xFFFFFFFFu;
 }
 
-int encodeExtension(const ExtensionRecord& r, uint8_t* out, size_t cap, size_t* used) {
+int encodeExtension(const ExtensionRecord& r, RecordBinding binding, uint8_t* out, size_t cap,
+                    size_t* used) {
     if (cap < EXTENSION_HEADER_SIZE) return EXT_NO_ROOM;
     WireWriter fields = {out + EXTENSION_HEADER_SIZE, cap - EXTENSION_HEADER_SIZE, 0};
     if (int status = putFields(&fields, r)) return status;
@@ -194,13 +204,13 @@ int encodeExtension(const ExtensionRecord& r, uint8_t* out, size_t cap, size_t* 
     putU8(&head, EXTENSION_VERSION);
     putU8(&head, r.kind);
     putU16(&head, uint16_t(fields.pos));
-    uint32_t crc = crc32Update(0, out, 8);
+    uint32_t crc = crc32Update(crc32Update(0, binding.bytes, binding.length), out, 8);
     putU32(&head, crc32Update(crc, fields.p, fields.pos));
     *used = EXTENSION_HEADER_SIZE + fields.pos;
     return EXT_OK;
 }
 
-int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
+int decodeExtension(const uint8_t* in, size_t len, RecordBinding binding, ExtensionRecord* r) {
     if (len < sizeof MAGIC || memcmp(in, MAGIC, sizeof MAGIC) != 0) return EXT_ABSENT;
     WireReader head = {in, len, sizeof MAGIC};
     uint8_t version = 0;
@@ -212,9 +222,10 @@ int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
         return EXT_TRUNCATED;
     if (wireLeft(&head) < length) return EXT_TRUNCATED;
     const uint8_t* fields = in + EXTENSION_HEADER_SIZE;
-    if (crc32Update(crc32Update(0, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
+    uint32_t bound = crc32Update(0, binding.bytes, binding.length);
+    if (crc32Update(crc32Update(bound, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
     if (version < 1) return EXT_MALFORMED;
-    if (kind < EXT_FILE_HEADER || kind > EXT_DONE) return EXT_UNKNOWN_KIND;
+    if (kind < EXT_FILE_HEADER || kind > EXT_MATCH) return EXT_UNKNOWN_KIND;
 
     *r = ExtensionRecord{};
     r->version = version;
@@ -236,13 +247,14 @@ int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r) {
 
 int writeMessageExtension(uint8_t* block, const ExtensionRecord& r, size_t* end) {
     size_t used = 0;
-    int status =
-        encodeExtension(r, block + EXTENSION_OFFSET, TRANSFER_BLOCK_SIZE - EXTENSION_OFFSET, &used);
+    int status = encodeExtension(r, plainHeaderOf(block), block + EXTENSION_OFFSET,
+                                 TRANSFER_BLOCK_SIZE - EXTENSION_OFFSET, &used);
     if (end) *end = EXTENSION_OFFSET + used;
     return status;
 }
 
 int readMessageExtension(const uint8_t* block, size_t length, ExtensionRecord* r) {
     if (length <= EXTENSION_OFFSET) return EXT_ABSENT;
-    return decodeExtension(block + EXTENSION_OFFSET, length - EXTENSION_OFFSET, r);
+    return decodeExtension(block + EXTENSION_OFFSET, length - EXTENSION_OFFSET, plainHeaderOf(block),
+                           r);
 }

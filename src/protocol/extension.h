@@ -9,7 +9,8 @@
 #include "protocol/digest.h"
 
 // Record: | MAGIC "SKXR" (4) | VERSION (1) | KIND (1) | LENGTH (16, of the fields) |
-//         | CRC-32 (32, of the 8 bytes before it and the fields) | FIELDS (LENGTH bytes) |
+//         | CRC-32 (32, of the plain header it travels with, the 8 bytes before it and the
+//         |   fields) | FIELDS (LENGTH bytes) |
 // Field:  | TYPE (8) | LENGTH (16) | VALUE (LENGTH bytes) |
 // Every number big-endian.
 constexpr size_t EXTENSION_OFFSET = 384;  // in the control message; the plain header ends at 375
@@ -22,6 +23,7 @@ enum ExtensionKind : uint8_t {
     EXT_PROBE = 3,            // a header every receiver refuses, sent to learn which it is
     EXT_FLUSH = 4,            // with an agreed window: the data of every open file follows now
     EXT_DONE = 5,             // with FEATURE_DIGEST: what came of a file whose data phase ended
+    EXT_MATCH = 6,            // the receiver's word on the sender's claim about a file it holds
 };
 
 enum ExtensionField : uint8_t {
@@ -33,11 +35,12 @@ enum ExtensionField : uint8_t {
     FIELD_FEATURES = 16,   // what a sender offers, or an acknowledging receiver agrees to (32)
     FIELD_WINDOW = 17,     // with FEATURE_FLOW: files whose headers may go ahead of data (16)
     FIELD_DATA_SIZE = 18,  // with FEATURE_FLOW: the largest data message, in bytes (32)
-    FIELD_CANDIDATE = 19,  // the target has the file's size and stamp: XXH3-128 of its content
-    FIELD_RESUME = 20,     // a partial file holds the first OFFSET bytes (64), and the XXH3-128
-                           // of the chunk that ends there (128)
+    // 19 and 20 carried the receiver's own digests in an earlier build: never again.
     FIELD_OUTCOME = 21,    // in a done record: what came of each file, 1 to DONE_OUTCOMES_MAX
                            // bytes (FileOutcome), in the order of their data
+    FIELD_CANDIDATE = 22,  // no value: the target has a file of the header's size and stamp
+    FIELD_PARTIAL = 23,    // a partial file holds the first HELD bytes of the file (64)
+    FIELD_MATCH = 24,      // in a match record: 1 when the claim holds, 0 when it does not (8)
 };
 
 // Features, one bit each. A sender offers them in its header records; a receiver agrees to
@@ -49,11 +52,15 @@ enum ExtensionFeature : uint32_t {
     // Every file's data phase is cut into chunks, each with its digest behind its data, and the
     // receiver says in a done message what came of the file.
     FEATURE_DIGEST = 1u << 1,
-    // A target of the same size and stamp is answered with its digest; the sender decides
-    // whether its data is sent at all. Only with FEATURE_DIGEST.
-    FEATURE_UNCHANGED = 1u << 2,
-    // What a broken transfer left of a file is offered for resuming. Only with FEATURE_DIGEST.
-    FEATURE_RESUME = 1u << 3,
+    // Bits 2 and 3 had the receiver send digests of what it holds, in an earlier build.
+    // A target of the same size and stamp is named; the sender claims its file's digest and
+    // the receiver, comparing with its own, says whether the data is needed. Only with
+    // FEATURE_DIGEST.
+    FEATURE_UNCHANGED = 1u << 4,
+    // What a broken transfer left of a file is offered for resuming in the same way: the
+    // sender claims the digest of the part held, the receiver compares. Only with
+    // FEATURE_DIGEST.
+    FEATURE_RESUME = 1u << 5,
 };
 
 // The features of offered that this program knows and that may go together.
@@ -96,14 +103,14 @@ struct ExtensionRecord {
     uint32_t features;
     uint16_t window;
     uint32_t dataSize;
-    // An acknowledgement's word on the file it answers.
+    // An acknowledgement's word on the file it answers; never a digest of what it holds.
     bool hasCandidate;
-    Digest candidate;
     bool hasResume;
     uint64_t resumeOffset;
-    Digest resumeDigest;
     // A done record.
     DoneOutcomes done;
+    // A match record.
+    uint8_t match;
 };
 
 enum ExtensionStatus {
@@ -117,15 +124,26 @@ enum ExtensionStatus {
     EXT_NO_ROOM,
 };
 
+// A record is bound to the bytes it travels with, the plain header of its control message: its
+// checksum covers them first, so that bytes left over from an earlier message in a block that a
+// plain sender fills field by field never pass for a record of this one.
+struct RecordBinding {
+    const uint8_t* bytes;
+    size_t length;
+};
+constexpr RecordBinding UNBOUND = {nullptr, 0};
+
 // Writes the record of r's kind (the fields that kind carries) into out; EXT_NO_ROOM when it
 // does not fit cap bytes.
-int encodeExtension(const ExtensionRecord& r, uint8_t* out, size_t cap, size_t* used);
+int encodeExtension(const ExtensionRecord& r, RecordBinding binding, uint8_t* out, size_t cap,
+                    size_t* used);
 // Reads a record from the first len bytes; anything but EXT_OK means the message carries no
 // record. Unknown fields are skipped; a version above this reader's is read by the same layout.
-int decodeExtension(const uint8_t* in, size_t len, ExtensionRecord* r);
+int decodeExtension(const uint8_t* in, size_t len, RecordBinding binding, ExtensionRecord* r);
 
 // The record at its place in a control message of TRANSFER_BLOCK_SIZE bytes, of which length
-// were received; *end (when given) is where the written record ends.
+// were received, bound to the message's plain header (written before it); *end (when given) is
+// where the written record ends.
 int writeMessageExtension(uint8_t* block, const ExtensionRecord& r, size_t* end = nullptr);
 int readMessageExtension(const uint8_t* block, size_t length, ExtensionRecord* r);
 

@@ -5,7 +5,6 @@
 #include "platform/fileInfo.h"
 #include "platform/targetFiles.h"
 #include "platform/terminal.h"
-#include "protocol/dataPhase.h"
 #include "protocol/fileDigest.h"
 #include "receiver/partialFiles.h"
 
@@ -44,10 +43,20 @@ void lookForKnownContent(const TargetFile& target, const Offer& offer, int verdi
         lookForCandidate(target, offer, scratch, scratchSize, known);
     if (!(features & FEATURE_RESUME) || !target.mayHoldPartial) return;
     // The target has the file's size and stamp: a partial file of it is of no more use.
-    if (known->kind == KNOWN_CANDIDATE)
+    if (known->kind == KNOWN_CANDIDATE) {
         removePartialFile(target);
-    else if (findPartialFile(target, offer, &known->partial, &known->held, &known->digest))
-        known->kind = KNOWN_PARTIAL;
+        return;
+    }
+    if (!findPartialFile(target, offer, &known->partial, &known->held)) return;
+    // Whatever its note says, what counts is what it holds now: a planted or altered partial
+    // file is found out against the sender's claim.
+    uint64_t deadline = osMonotonicMs() + CANDIDATE_DIGEST_MS;
+    if (digestFileStretch(known->partial.fd, 0, known->held, scratch, scratchSize, deadline,
+                          &known->digest) != FILE_DIGEST_OK) {
+        osDiscardTempFile(&known->partial);
+        return;
+    }
+    known->kind = KNOWN_PARTIAL;
 }
 
 void releaseKnownContent(KnownContent* known) {
@@ -56,19 +65,13 @@ void releaseKnownContent(KnownContent* known) {
 }
 
 void describeKnownContent(const KnownContent& known, ExtensionRecord* ack) {
-    if (known.kind == KNOWN_CANDIDATE) {
-        ack->hasCandidate = true;
-        ack->candidate = known.digest;
-    }
-    if (known.kind == KNOWN_PARTIAL) {
-        ack->hasResume = true;
-        ack->resumeOffset = known.held;
-        ack->resumeDigest = known.digest;
-    }
+    ack->hasCandidate = known.kind == KNOWN_CANDIDATE;
+    ack->hasResume = known.kind == KNOWN_PARTIAL;
+    if (ack->hasResume) ack->resumeOffset = known.held;
 }
 
-uint8_t allowedDecision(const KnownContent& known, uint8_t decision) {
-    if (decision == DECISION_SAME && known.kind == KNOWN_CANDIDATE) return decision;
-    if (decision == DECISION_RESUME && known.kind == KNOWN_PARTIAL) return decision;
-    return DECISION_WHOLE;
+bool claimMatches(const KnownContent& known, const Claim& claim) {
+    bool about = (claim.kind == CLAIM_FILE && known.kind == KNOWN_CANDIDATE) ||
+                 (claim.kind == CLAIM_PREFIX && known.kind == KNOWN_PARTIAL);
+    return about && sameDigest(claim.digest, known.digest);
 }

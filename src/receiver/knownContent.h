@@ -1,12 +1,14 @@
 // What the receiver holds already of a file it accepted from an extended sender: the target
-// itself, of the same size and stamp, whose digest lets the sender decide whether to send it at
-// all; or the partial file that a broken transfer of the same file left, from whose end the
-// sender may go on. The reply to the header says so; the sender's decision opens the data
-// phase.
+// itself, of the same size and stamp, which the sender need not send again when it is the same
+// file; or the partial file that a broken transfer of the same file left, from whose end the
+// sender may go on when its bytes are those of the file. The reply to the header names it; the
+// sender's claim opens the data phase, and the receiver decides by comparing the claim with the
+// digest of the bytes it holds. That digest never leaves the receiver.
 #pragma once
 
 #include <cstdint>
 
+#include "protocol/dataPhase.h"
 #include "protocol/digest.h"
 #include "protocol/extension.h"
 #include "receiver/targetPrep.h"
@@ -15,13 +17,14 @@ enum KnownKind { KNOWN_NOTHING = 0, KNOWN_CANDIDATE, KNOWN_PARTIAL };
 
 struct KnownContent {
     int kind;
-    Digest digest;     // of the candidate's whole content, or of the partial file's last chunk
+    Digest digest;     // of the candidate's whole content, or of all the partial file holds
     uint64_t held;     // a partial file's bytes
     TempFile partial;  // a partial file, held open
 };
 
-// The sender waits 20 seconds for the reply; a target that takes longer to digest is answered
-// as any other replaced file.
+// The sender waits 20 seconds for the reply; a target or partial file that takes longer to
+// digest is answered as if there were none (a partial file is then removed: it would be of no
+// use).
 constexpr uint64_t CANDIDATE_DIGEST_MS = 10000;
 
 // Looks for what the target directory holds of the accepted offer, with the features agreed
@@ -31,8 +34,7 @@ void lookForKnownContent(const TargetFile& target, const Offer& offer, int verdi
                          KnownContent* known);
 // Lets go of what was found without changing it; when the data phase does not come.
 void releaseKnownContent(KnownContent* known);
-// What the acknowledgement of the reply says of it.
+// What the acknowledgement of the reply says of it: what is there, never its digest.
 void describeKnownContent(const KnownContent& known, ExtensionRecord* ack);
-// The sender's decision as far as what was offered allows it: DECISION_WHOLE unless it chose
-// what was offered.
-uint8_t allowedDecision(const KnownContent& known, uint8_t decision);
+// Whether the sender's claim is about what was named and matches the bytes held.
+bool claimMatches(const KnownContent& known, const Claim& claim);

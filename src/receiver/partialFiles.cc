@@ -50,7 +50,7 @@ bool keepPartialFile(TargetFile* target, const Offer& offer, uint64_t held, cons
 }
 
 bool findPartialFile(const TargetFile& target, const Offer& offer, TempFile* partial,
-                     uint64_t* held, Digest* last) {
+                     uint64_t* held) {
     char partialName[PARTIAL_NAME_SIZE];
     partialNameOf(target.name, partialName);
     if (osOpenHeldFileAt(target.temp.dirFd, partialName, partial) != OS_OK) return false;
@@ -67,7 +67,6 @@ bool findPartialFile(const TargetFile& target, const Offer& offer, TempFile* par
         return false;
     }
     *held = note.held;
-    *last = note.lastChunk;
     return true;
 }
 

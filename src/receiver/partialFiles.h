@@ -17,12 +17,13 @@ constexpr uint64_t PARTIAL_KEPT_MIN = uint64_t(64) << 20;
 // removed, when less is held than is kept or the file system cannot take the note.
 bool keepPartialFile(TargetFile* target, const Offer& offer, uint64_t held, const Digest& last);
 
-// The partial file of the offered file in the target's directory, held open, when it is one of
-// this very source (its name, size and stamp) and holds a whole number of chunks short of the
-// end: then *held and *last say how much and the digest of its last chunk. A partial file of
-// that name that is not is removed; one that another receiver holds is left alone.
+// The partial file of the offered file in the target's directory, held open, when its note
+// says it is one of this very source (its name, size and stamp) and it holds a whole number of
+// chunks short of the end: then *held says how much. Its bytes are not looked at: the note is
+// no proof of them. A partial file of that name that is not is removed; one that another
+// receiver holds is left alone.
 bool findPartialFile(const TargetFile& target, const Offer& offer, TempFile* partial,
-                     uint64_t* held, Digest* last);
+                     uint64_t* held);
 // The partial file, of held bytes, takes the place of the target's temporary file, the data to
 // go on at its end; a replacing file takes over the old one's owner and bits. False when it
 // cannot: the partial file is removed and the target's temporary file stays.

@@ -17,6 +17,7 @@
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
+#include "protocol/plainAlias.h"
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
 #include "receiver/knownContent.h"
@@ -49,10 +50,18 @@ struct Reception {
     std::deque<OpenOffer> open;  // oldest first
 };
 
-// The kind of the sender's record in a message of length bytes, or 0 without one.
-int extensionKind(const uint8_t* block, uint16_t length, ExtensionRecord* record) {
+// The kind of the sender's record in a message of length bytes, or 0 without one. A record
+// beside plain fields other than those it is written with is none: a plain sender's block may
+// hold what looks like one, left there by an earlier message.
+int extensionKind(const FileHeader& plain, const uint8_t* block, uint16_t length,
+                  ExtensionRecord* record) {
     if (readMessageExtension(block, length, record) != EXT_OK) return 0;
-    return record->kind;
+    bool agrees = true;
+    if (record->kind == EXT_FILE_HEADER)
+        agrees = plainFieldsAgree(plain, *record);
+    else if (record->kind == EXT_PROBE || record->kind == EXT_FLUSH)
+        agrees = strcmp(plain.fileName, "..") == 0 && plain.subdirectory[0] == '\0';
+    return agrees ? record->kind : 0;
 }
 
 // The caller's identity for display: its NetBIOS name less the sender suffix. A caller that is
@@ -195,8 +204,9 @@ void completeLaterOffer(Reception* r, OpenOffer* o) {
     finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, chunks);
 }
 
-// An accepted file's data phase between extended peers: first the sender's decision, when the
-// reply said what the receiver holds of it; the line shows what the decision made of it. A file
+// An accepted file's data phase between extended peers: first the sender's claim, when the reply
+// said what the receiver holds of it, and the receiver's word on it; the line shows what came of
+// it. A file
 // whose chunks were taken first (taken) has its line and what came of it shown now.
 void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* taken) {
     Transfer* transfer = r->transfer;
@@ -208,18 +218,18 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, *taken);
         return;
     }
-    uint8_t decision = DECISION_WHOLE;
+    bool same = false;
     if (o->known.kind != KNOWN_NOTHING) {
-        if (uint8_t rc = receiveDecision(transfer, &decision)) {
+        uint8_t rc = receiveClaimAndAnswer(transfer, o->known, &same);
+        if (rc != 0) {
             showReceived(o->offer, "");
             printFailure(ST_RECEIVE_FAILED, rc);
             releaseKnownContent(&o->known);
             discardTarget(&o->target);
             return;
         }
-        decision = allowedDecision(o->known, decision);
     }
-    if (decision == DECISION_SAME) {
+    if (same && o->known.kind == KNOWN_CANDIDATE) {
         showReceived(o->offer, " (File unchanged)");
         discardTarget(&o->target);
         transfer->totals.filesUnchanged += 1;
@@ -227,11 +237,11 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         queueDone(transfer, OUTCOME_UNCHANGED);
         return;
     }
+    bool resume = same && o->known.kind == KNOWN_PARTIAL;
     // Sent from the start, the file makes its partial file of no more use.
-    if (decision != DECISION_RESUME && o->known.kind == KNOWN_PARTIAL)
-        osDiscardTempFile(&o->known.partial);
+    if (!resume && o->known.kind == KNOWN_PARTIAL) osDiscardTempFile(&o->known.partial);
     ChunksOutcome before = {};
-    if (decision == DECISION_RESUME) {
+    if (resume) {
         uint64_t from = o->known.held;
         snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
                  static_cast<unsigned long long>(from));
@@ -242,7 +252,6 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
             return;
         }
         before.verified = from;
-        before.lastChunk = o->known.digest;
     } else {
         showReceived(o->offer, shown);
     }
@@ -399,7 +408,7 @@ int serveTransfer(Reception* r) {
                               compact ? uint16_t(sizeof(MessageHeader)) : TRANSFER_BLOCK_SIZE);
             return rc == 0 ? 0 : replyFailed(rc);
         }
-        int kind = extensionKind(transfer->block, length, &r->record);
+        int kind = extensionKind(h, transfer->block, length, &r->record);
         if (kind == EXT_FLUSH && (transfer->flow.features & FEATURE_FLOW)) {
             completeOpenOffers(r);
             continue;

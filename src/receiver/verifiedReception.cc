@@ -112,11 +112,20 @@ void sendUnsentDones(Transfer* transfer) {
     transferSend(transfer, transfer->dataBlock, length, compact);
 }
 
-uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision) {
+uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool* same) {
     uint16_t length = 0;
-    uint8_t rc = transferReceive(transfer, transfer->dataBlock, 1, &length);
-    *decision = length == 1 ? transfer->dataBlock[0] : uint8_t(DECISION_WHOLE);
-    return rc;
+    *same = false;
+    uint8_t rc = transferReceive(transfer, transfer->dataBlock, CLAIM_MESSAGE_MAX, &length);
+    if (rc != 0) return rc;
+    Claim claim = readClaim(transfer->dataBlock, length);
+    if (!claimAnswered(claim)) return 0;
+    *same = claimMatches(known, claim);
+    sendUnsentDones(transfer);
+    bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
+    writeMatchMessage(transfer->dataBlock, *same, compact, &length);
+    // A failure here fails the next RECEIVE, which reports it.
+    transferSend(transfer, transfer->dataBlock, length);
+    return 0;
 }
 
 ChunksOutcome receiveChunks(const Transfer* transfer, int fd, uint64_t fileSize,

@@ -7,6 +7,7 @@
 
 #include "protocol/digest.h"
 #include "receiver/dataReception.h"
+#include "receiver/knownContent.h"
 
 // What came of a file, held until sendUnsentDones; a full hold is sent at once.
 void queueDone(Transfer* transfer, uint8_t outcome);
@@ -14,9 +15,11 @@ void queueDone(Transfer* transfer, uint8_t outcome);
 // may still hold the message that is to be answered); before every answer to the sender.
 void sendUnsentDones(Transfer* transfer);
 
-// The sender's decision that opens the data phase of a file whose reply said what the receiver
-// holds of it; 0 or the RECEIVE's failure, not yet reported.
-uint8_t receiveDecision(const Transfer* transfer, uint8_t* decision);
+// The sender's claim that opens the data phase of a file whose reply said what the receiver
+// holds of it, and the match message that answers a claim with a digest (what came of earlier
+// files goes first); *same when the claim matches what is held. 0, or the RECEIVE's failure,
+// not yet reported.
+uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool* same);
 
 // How far a file's chunks came.
 enum ChunksResult {

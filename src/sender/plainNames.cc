@@ -7,20 +7,6 @@
 
 namespace {
 
-constexpr size_t ALIAS_BASE_MAX = 6;
-constexpr size_t ALIAS_STEM_MAX = 8;  // base, "~" and the number
-constexpr size_t ALIAS_EXTENSION_MAX = 3;
-
-std::string aliasCharacters(const std::string& text, size_t max) {
-    std::string out;
-    for (char c : text) {
-        if (out.size() >= max) break;
-        char u = upperAscii(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) out += u;
-    }
-    return out;
-}
-
 // The plain name for real in one plain directory: the real one when wanted and free, else the
 // first free alias; the same answer every time for the same real name.
 std::string issue(PlainDirectory* dir, const std::string& real, bool wantReal) {
@@ -49,20 +35,6 @@ bool fitsPlainField(const std::string& name) {
     return !name.empty() && name.size() <= FILE_NAME_MAX && carriesOnWire(name) && name != "..";
 }
 
-std::string aliasOf(const std::string& name, unsigned n) {
-    size_t dot = name.rfind('.');
-    bool hasExtension = dot != std::string::npos && dot > 0;
-    std::string number = "~" + std::to_string(n);
-    size_t baseMax = ALIAS_STEM_MAX > number.size() ? ALIAS_STEM_MAX - number.size() : 0;
-    if (baseMax > ALIAS_BASE_MAX) baseMax = ALIAS_BASE_MAX;
-    std::string alias = aliasCharacters(hasExtension ? name.substr(0, dot) : name, baseMax);
-    alias += number;
-    std::string extension =
-        hasExtension ? aliasCharacters(name.substr(dot + 1), ALIAS_EXTENSION_MAX) : "";
-    if (!extension.empty()) alias += "." + extension;
-    return alias;
-}
-
 int plainNamesOf(PlainNames* names, const char* realDirectory, const char* realName,
                  char* plainDirectory, char* plainName, bool* aliased) {
     // Real names stay wherever the whole directory fits the field as it is.
@@ -87,7 +59,11 @@ int plainNamesOf(PlainNames* names, const char* realDirectory, const char* realN
     copyText(plainName, FILE_NAME_MAX + 1, plain.c_str());
     *aliased = plain != name || plainPath != realDirectory;
     if (plainPath.size() > SUBDIRECTORY_MAX) {
-        plainDirectory[0] = '\0';
+        // Such a file goes only to an extended receiver, which checks the plain fields against
+        // its record: they say as much of the way as fits, a whole name at a time.
+        size_t cut = plainPath.rfind('/', SUBDIRECTORY_MAX);
+        if (cut == std::string::npos || cut == 0) cut = 0;
+        copyText(plainDirectory, SUBDIRECTORY_MAX + 1, plainPath.substr(0, cut).c_str());
         return PLAIN_TOO_DEEP;
     }
     copyText(plainDirectory, SUBDIRECTORY_MAX + 1, plainPath.c_str());

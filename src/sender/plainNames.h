@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/message.h"
+#include "protocol/plainAlias.h"
 
 // The plain names issued in one plain directory of a transfer.
 struct PlainDirectory {
@@ -25,7 +26,7 @@ enum PlainStatus { PLAIN_OK = 0, PLAIN_TOO_DEEP };
 // The plain directory (cap >= SUBDIRECTORY_MAX + 1, "/" between names) and plain name (cap >=
 // FILE_NAME_MAX + 1) for a file of realName in realDirectory; *aliased when either differs from
 // the real one. PLAIN_TOO_DEEP when even aliases do not fit the field: the file can go only to
-// an extended receiver. With names null, aliases are made without being remembered: for an
+// an extended receiver, and the plain directory holds the leading names that fit. With names null, aliases are made without being remembered: for an
 // extended receiver, which reads the real names and never these.
 int plainNamesOf(PlainNames* names, const char* realDirectory, const char* realName,
                  char* plainDirectory, char* plainName, bool* aliased);
@@ -33,6 +34,3 @@ int plainNamesOf(PlainNames* names, const char* realDirectory, const char* realN
 // Whether a name can stand in the plain fields as it is: at most 13 characters, none that a
 // plain receiver takes for a separator or a drive.
 bool fitsPlainField(const std::string& name);
-// The n-th alias of a name: up to six letters and digits of it, "~" and n, and up to three of
-// its extension, in upper case ("README.markdown" gives "README~1.MAR").
-std::string aliasOf(const std::string& name, unsigned n);

@@ -12,6 +12,7 @@
 #include "platform/dosTime.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
+#include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "sender/betweenFiles.h"
 #include "sender/sendFailures.h"
@@ -230,28 +231,41 @@ void announceOnce(PendingFile* file) {
     file->announced = true;
 }
 
+// What the receiver holds of the file, as its acknowledgement says; only what was agreed counts.
+void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length, PendingFile* file) {
+    file->holds = HOLDS_NOTHING;
+    ExtensionRecord ack;
+    uint32_t features = transfer->flow.features;
+    if (!(features & FEATURE_DIGEST) || readMessageExtension(reply, length, &ack) != EXT_OK ||
+        ack.kind != EXT_ACKNOWLEDGEMENT)
+        return;
+    if ((features & FEATURE_UNCHANGED) && ack.hasCandidate) {
+        file->holds = HOLDS_CANDIDATE;
+    } else if ((features & FEATURE_RESUME) && ack.hasResume &&
+               resumeOffsetValid(ack.resumeOffset, file->fileSize)) {
+        file->holds = HOLDS_PARTIAL;
+        file->held = ack.resumeOffset;
+    }
+}
+
 // The verdict on a file whose header went out, and its data when it is accepted.
 int finishFile(Sending* sending, PendingFile* file) {
     Transfer* transfer = sending->transfer;
     int fd = file->fd;
-    uint8_t* block = transfer->block;
     uint8_t* dataBlock = transfer->dataBlock;
     uint8_t rc = 0;
-    uint16_t length = 0;
-    if (int failed = receiveAnswer(sending, false, &length, &rc)) {
+    if (int failed = readReply(sending, file, &rc)) {
         announceOnce(file);
         osClose(fd);
         return doneMessagesFailed(transfer, failed, rc);
     }
-    learnReceiver(sending, block, length);
-    uint32_t verdict = replyCode(block);
+    uint32_t verdict = file->verdict;
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
         showVerdict(verdict, file, sending->receiver);
         osClose(fd);
         return 0;
     }
-    if (transfer->flow.features & FEATURE_DIGEST)
-        return sendVerifiedFile(sending, file, verdict, length);
+    if (transfer->flow.features & FEATURE_DIGEST) return sendVerifiedFile(sending, file, verdict);
 
     uint64_t sentTotal = 0;
     uint64_t fileSize = file->fileSize;
@@ -355,6 +369,18 @@ bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_
     return true;
 }
 
+int readReply(Sending* sending, PendingFile* file, uint8_t* rc) {
+    if (file->answered) return 0;
+    Transfer* transfer = sending->transfer;
+    uint16_t length = 0;
+    if (int failed = receiveAnswer(sending, false, &length, rc)) return failed;
+    learnReceiver(sending, transfer->block, length);
+    file->answered = true;
+    file->verdict = replyCode(transfer->block);
+    learnHeld(transfer, transfer->block, length, file);
+    return 0;
+}
+
 int finishPendingFile(Sending* sending) {
     flushWindow(sending);
     return finishOpenFiles(sending);
@@ -440,7 +466,8 @@ int sendOneFile(Sending* sending, const char* path) {
         if (!announced) announce(path);
         return sendFailed(p.fd, rc);
     }
-    PendingFile file = {p.fd, p.fileSize, false, false, 0, announced, p.aliased, {}, path};
+    PendingFile file = {p.fd, p.fileSize, false, 0, HOLDS_NOTHING, 0, false, false, 0,
+                        announced, p.aliased, {}, path};
     copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
     if (lockStep) {
         // The first piece is read while the verdict is on its way.

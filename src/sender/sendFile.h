@@ -10,10 +10,19 @@
 #include "protocol/transfer.h"
 #include "sender/plainNames.h"
 
+// What the receiver's reply says it holds of a file already, of what was agreed.
+enum ReceiverHolds { HOLDS_NOTHING = 0, HOLDS_CANDIDATE, HOLDS_PARTIAL };
+
 // A file whose header has gone out and whose verdict and data are still to come.
 struct PendingFile {
     int fd;
     uint64_t fileSize;
+    // Its reply, once read: in its turn, or ahead of it while the receiver's word on an earlier
+    // file's claim was awaited, which comes after the replies to the headers sent before it.
+    bool answered;
+    uint32_t verdict;
+    int holds;      // ReceiverHolds
+    uint64_t held;  // the bytes of a partial file
     bool prefetched;  // its first piece was read into the data block while the verdict travelled
     bool firstReadOk;
     uint32_t firstGot;
@@ -57,6 +66,11 @@ int sendOneFile(Sending* sending, const char* path);
 // accepted, its contents are sent. Before anything else is shown or said to the receiver.
 // Returns 0, or the status of the last failure (already reported).
 int finishPendingFile(Sending* sending);
+// The reply to file's header, unless it was read already: the verdict and what the receiver
+// holds of the file go into file. 0, or DONES_LOST with the RECEIVE's code in *rc, or
+// DONES_OUT_OF_STEP (receiveAnswer), said nothing of.
+int readReply(Sending* sending, PendingFile* file, uint8_t* rc);
+
 // At the end of one specification: in lock-step its last file is finished; a window stays
 // open across specifications.
 void finishSpecification(Sending* sending);

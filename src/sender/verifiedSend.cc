@@ -73,43 +73,28 @@ void dataPhaseEnded(Sending* sending, PendingFile* file) {
     sending->dones.push_back({file->path, file->fileSize});
 }
 
-// What the receiver holds of the file, as its reply says; only what was agreed counts.
-enum OfferedKind { OFFERED_NOTHING, OFFERED_CANDIDATE, OFFERED_PARTIAL };
-struct Offered {
-    int kind;
-    Digest digest;
-    uint64_t held;  // of a partial file
-};
-
-Offered offeredIn(const Transfer* transfer, uint16_t replyLength, uint64_t fileSize) {
-    Offered offered = {};
-    ExtensionRecord ack;
-    uint32_t features = transfer->flow.features;
-    if (readMessageExtension(transfer->block, replyLength, &ack) != EXT_OK ||
-        ack.kind != EXT_ACKNOWLEDGEMENT)
-        return offered;
-    if ((features & FEATURE_UNCHANGED) && ack.hasCandidate)
-        offered = {OFFERED_CANDIDATE, ack.candidate, 0};
-    else if ((features & FEATURE_RESUME) && ack.hasResume &&
-             resumeOffsetValid(ack.resumeOffset, fileSize))
-        offered = {OFFERED_PARTIAL, ack.resumeDigest, ack.resumeOffset};
-    return offered;
+// The claim on a file the receiver holds in whole or in part: the digest of the whole file, or
+// of as much as the partial file holds. A file that cannot be read to there is sent whole, and
+// fails where it cannot be read.
+Claim claimOn(const Transfer* transfer, const PendingFile& file) {
+    bool partial = file.holds == HOLDS_PARTIAL;
+    Claim claim = {partial ? uint8_t(CLAIM_PREFIX) : uint8_t(CLAIM_FILE), {}};
+    uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
+    if (digestFileStretch(file.fd, 0, partial ? file.held : file.fileSize, transfer->dataBlock,
+                          FLOW_DATA_SIZE, deadline, &claim.digest) != FILE_DIGEST_OK)
+        claim.kind = CLAIM_NONE;
+    return claim;
 }
 
-// The decision on a file the receiver may hold in part or whole: the digest of the candidate's
-// content, or of the partial file's last chunk, against the same stretch of the file. A file
-// that cannot be read to there is sent whole, and fails where it cannot be read.
-uint8_t decide(const Transfer* transfer, int fd, uint64_t fileSize, const Offered& offered) {
-    bool partial = offered.kind == OFFERED_PARTIAL;
-    uint64_t start = partial ? offered.held - CHUNK_SIZE : 0;
-    uint64_t length = partial ? CHUNK_SIZE : fileSize;
-    Digest own;
-    uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
-    bool same = digestFileStretch(fd, start, length, transfer->dataBlock, FLOW_DATA_SIZE, deadline,
-                                  &own) == FILE_DIGEST_OK &&
-                sameDigest(own, offered.digest);
-    if (!same) return DECISION_WHOLE;
-    return partial ? DECISION_RESUME : DECISION_SAME;
+// The receiver's word on the claim, after the replies to the headers sent after this one's.
+int awaitMatch(Sending* sending, bool* same, uint8_t* rc) {
+    for (size_t i = 1; i < sending->open.size(); ++i)
+        if (int failed = readReply(sending, &sending->open[i], rc)) return failed;
+    uint16_t length = 0;
+    if (int failed = receiveAnswer(sending, false, &length, rc)) return failed;
+    if (readMatchMessage(sending->transfer->block, length, same) != MATCH_OK)
+        return DONES_OUT_OF_STEP;
+    return 0;
 }
 
 }  // namespace
@@ -134,27 +119,39 @@ int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc) {
     return status == DONES_LOST ? replyLost(transfer, rc) : outOfStep(transfer);
 }
 
-int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength) {
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
     Transfer* transfer = sending->transfer;
     int fd = file->fd;
     uint8_t* dataBlock = transfer->dataBlock;
     uint64_t fileSize = file->fileSize;
     uint64_t pos = 0;
     Sent sent = {0, false};
-    Offered offered = offeredIn(transfer, replyLength, fileSize);
-    if (offered.kind != OFFERED_NOTHING) {
-        uint8_t decision = decide(transfer, fd, fileSize, offered);
-        uint8_t rc = transferSend(transfer, &decision, 1, dataWithNext(transfer, fileSize));
-        if (decision == DECISION_SAME) {
+    if (file->holds != HOLDS_NOTHING) {
+        Claim claim = claimOn(transfer, *file);
+        uint8_t message[CLAIM_MESSAGE_MAX];
+        uint16_t n = writeClaim(claim, message);
+        bool answered = claimAnswered(claim);
+        uint8_t rc = transferSend(transfer, message, n, !answered && dataWithNext(transfer, fileSize));
+        if (rc != 0) {
+            showVerdictOnce(&sent, file, verdict);
+            return sendFailed(fd, rc);
+        }
+        bool same = false;
+        if (answered) {
+            if (int failed = awaitMatch(sending, &same, &rc)) {
+                showVerdictOnce(&sent, file, verdict);
+                osClose(fd);
+                return doneMessagesFailed(transfer, failed, rc);
+            }
+        }
+        if (same && file->holds == HOLDS_CANDIDATE) {
             showAfterFileLine(file, " (File unchanged)");
-            if (rc != 0) return sendFailed(fd, rc);
             dataPhaseEnded(sending, file);
             return 0;
         }
-        if (decision == DECISION_RESUME) pos = offered.held;
+        if (same) pos = file->held;
         sent.from = pos;
         showVerdictOnce(&sent, file, verdict);
-        if (rc != 0) return sendFailed(fd, rc);
         // The digest read the file: its data is read again from where it begins.
         if (osSeekTo(fd, pos) != 0) return readFailed(transfer, fd);
         file->prefetched = false;

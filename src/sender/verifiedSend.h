@@ -11,8 +11,9 @@
 constexpr uint32_t SENDER_FEATURES =
     FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME;
 
-// A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the decision that follows
-// a candidate's digest; a file that takes longer to digest is sent.
+// A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the claim that opens the
+// data phase of a file it holds in whole or in part; a file that takes longer to digest is sent
+// without one.
 constexpr uint64_t SENDER_DIGEST_MS = 60000;
 
 // Receives the answer to a control message into the transfer's block, taking the done
@@ -26,9 +27,9 @@ int receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint8_t* rc);
 // The failure of receiveAnswer reported, and the session ended: its status to return.
 int doneMessagesFailed(const Transfer* transfer, int status, uint8_t rc);
 
-// The verdict shown and the data phase of the accepted file whose reply is the replyLength
-// bytes in the transfer's block; the file is closed. When the reply names a candidate, the
-// file's own digest decides whether its data goes at all; when it offers a partial file, the
-// digest of the partial file's last chunk decides whether the data goes on from its end. 0, or
-// the failure (reported).
-int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict, uint16_t replyLength);
+// The verdict shown and the data phase of the accepted file, the oldest open one; the file is
+// closed. When the reply named a candidate, the sender claims its file's digest and the
+// receiver says whether its data is needed at all; when it named a partial file, the sender
+// claims the digest of as much of its file and the receiver says whether the data may go on
+// from there. 0, or the failure (reported).
+int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/message.h"
+
 namespace {
 
 std::vector<uint8_t> fromHex(const std::string& hex) {
@@ -29,26 +31,25 @@ const std::string HEADER_RECORD =
     "050004000001ed";                 // mode 0755
 const std::string ACK_RECORD = "534b585201020007989f5dd510000400000000";
 // An acknowledgement that agrees to every feature, a window of 32 and data messages of 61440
-// bytes, and says that the target holds a file of the header's size and stamp whose digest is
-// 00 01 .. 0f; then one that offers resuming after 64 MiB, the chunk before ending in digest
-// 10 11 .. 1f; then a done record: the file was kept.
+// bytes, and says that the target holds a file of the header's size and stamp; then one that
+// offers resuming after 64 MiB; then a done record: the file was kept; then a match record: the
+// sender's claim holds. No digest of what the receiver holds is in any of them.
 const std::string CANDIDATE_RECORD =
-    "534b585201020026"
-    "64cb0557"
-    "1000040000000f"
+    "534b585201020016"
+    "4373833b"
+    "10000400000033"
     "1100020020"
     "1200040000f000"
-    "130010"
-    "000102030405060708090a0b0c0d0e0f";
+    "160000";
 const std::string RESUME_RECORD =
-    "534b58520102002e"
-    "85a4ff7d"
-    "1000040000000f"
+    "534b58520102001e"
+    "149591dc"
+    "10000400000033"
     "1100020020"
     "1200040000f000"
-    "140018"
-    "0000000004000000"
-    "101112131415161718191a1b1c1d1e1f";
+    "170008"
+    "0000000004000000";
+const std::string MATCH_RECORD = "534b585201060004927592b718000101";
 const std::string DONE_RECORD =
     "534b585201050004"
     "51f750f7"
@@ -61,12 +62,6 @@ ExtensionRecord agreeingAll() {
     r.window = 32;
     r.dataSize = 61440;
     return r;
-}
-
-Digest countingFrom(uint8_t first) {
-    Digest d;
-    for (size_t i = 0; i < DIGEST_SIZE; ++i) d.bytes[i] = uint8_t(first + i);
-    return d;
 }
 
 ExtensionRecord headerRecord() {
@@ -108,24 +103,25 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
                 {"acknowledgement", {}, ACK_RECORD},
                 {"candidate", agreeingAll(), CANDIDATE_RECORD},
                 {"resume", agreeingAll(), RESUME_RECORD},
-                {"done", {}, DONE_RECORD}};
+                {"done", {}, DONE_RECORD},
+                {"match", {}, MATCH_RECORD}};
     rows[1].record.kind = EXT_ACKNOWLEDGEMENT;
     rows[2].record.hasCandidate = true;
-    rows[2].record.candidate = countingFrom(0);
     rows[3].record.hasResume = true;
     rows[3].record.resumeOffset = 64 << 20;
-    rows[3].record.resumeDigest = countingFrom(0x10);
     rows[4].record.kind = EXT_DONE;
     rows[4].record.done = {1, {OUTCOME_KEPT}};
+    rows[5].record.kind = EXT_MATCH;
+    rows[5].record.match = 1;
     for (const Row& row : rows) {
         std::vector<uint8_t> wire = fromHex(row.hex);
         std::vector<uint8_t> out(600, 0xAA);
         size_t used = 0;
-        ASSERT_EQ(EXT_OK, encodeExtension(row.record, out.data(), out.size(), &used)) << row.what;
+        ASSERT_EQ(EXT_OK, encodeExtension(row.record, UNBOUND, out.data(), out.size(), &used)) << row.what;
         EXPECT_EQ(wire, std::vector<uint8_t>(out.begin(), out.begin() + long(used))) << row.what;
 
         ExtensionRecord r;
-        ASSERT_EQ(EXT_OK, decodeExtension(wire.data(), wire.size(), &r)) << row.what;
+        ASSERT_EQ(EXT_OK, decodeExtension(wire.data(), wire.size(), UNBOUND, &r)) << row.what;
         EXPECT_EQ(row.record.kind, r.kind);
         EXPECT_EQ(1, r.version);
         EXPECT_STREQ(row.record.name, r.name);
@@ -138,15 +134,14 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
         EXPECT_EQ(row.record.window, r.window);
         EXPECT_EQ(row.record.dataSize, r.dataSize);
         EXPECT_EQ(row.record.hasCandidate, r.hasCandidate);
-        EXPECT_TRUE(sameDigest(row.record.candidate, r.candidate)) << row.what;
         EXPECT_EQ(row.record.hasResume, r.hasResume);
         EXPECT_EQ(row.record.resumeOffset, r.resumeOffset);
-        EXPECT_TRUE(sameDigest(row.record.resumeDigest, r.resumeDigest)) << row.what;
+        EXPECT_EQ(row.record.match, r.match);
         EXPECT_EQ(row.record.done.count, r.done.count);
         EXPECT_EQ(0, memcmp(row.record.done.outcomes, r.done.outcomes, r.done.count));
         // Every prefix is short of the record.
         for (size_t n = 0; n < wire.size(); ++n)
-            EXPECT_NE(EXT_OK, decodeExtension(wire.data(), n, &r)) << row.what << " " << n;
+            EXPECT_NE(EXT_OK, decodeExtension(wire.data(), n, UNBOUND, &r)) << row.what << " " << n;
     }
 }
 
@@ -217,7 +212,7 @@ TEST(Extension, HostileOrForeignRecordsAreNeverTaken) {
     };
     for (const Row& row : rows) {
         ExtensionRecord r;
-        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), &r)) << row.what;
+        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), UNBOUND, &r)) << row.what;
     }
 }
 
@@ -228,20 +223,23 @@ TEST(Extension, AcknowledgementsAndDoneRecordsWithBrokenFieldsAreNeverTaken) {
         bytes[5] = kind;
         return resealed(bytes);
     };
-    const std::string features = "1000040000000e";
+    const std::string features = "10000400000032";
     struct Row {
         const char* what;
         std::vector<uint8_t> bytes;
         int status;
     } rows[] = {
-        {"a candidate of 15 bytes",
-         sealed(EXT_ACKNOWLEDGEMENT, features + "13000f" + std::string(30, '0')), EXT_MALFORMED},
-        {"a resume field without its digest",
-         sealed(EXT_ACKNOWLEDGEMENT, features + "1400080000000004000000"), EXT_MALFORMED},
-        {"a candidate twice",
-         sealed(EXT_ACKNOWLEDGEMENT,
-                features + "130010" + std::string(32, '0') + "130010" + std::string(32, '0')),
+        {"a candidate with a value",
+         sealed(EXT_ACKNOWLEDGEMENT, features + "160010" + std::string(32, '0')), EXT_MALFORMED},
+        {"a partial file's offset of 7 bytes",
+         sealed(EXT_ACKNOWLEDGEMENT, features + "17000700000004000000"), EXT_MALFORMED},
+        {"a candidate twice", sealed(EXT_ACKNOWLEDGEMENT, features + "160000160000"),
          EXT_MALFORMED},
+        // A receiver of an earlier build named its own digests: they are passed over.
+        {"an earlier build's candidate with its digest",
+         sealed(EXT_ACKNOWLEDGEMENT, features + "130010" + std::string(32, '0')), EXT_OK},
+        {"a match record without its field", sealed(EXT_MATCH, ""), EXT_INCOMPLETE},
+        {"a match of 2", sealed(EXT_MATCH, "18000102"), EXT_MALFORMED},
         {"a done record without its outcome", sealed(EXT_DONE, ""), EXT_INCOMPLETE},
         {"outcomes of 64 files", sealed(EXT_DONE, "150040" + std::string(128, '1')), EXT_OK},
         {"outcomes of 65 files", sealed(EXT_DONE, "150041" + std::string(130, '1')),
@@ -251,7 +249,7 @@ TEST(Extension, AcknowledgementsAndDoneRecordsWithBrokenFieldsAreNeverTaken) {
     };
     for (const Row& row : rows) {
         ExtensionRecord r;
-        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), &r)) << row.what;
+        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), UNBOUND, &r)) << row.what;
     }
 }
 
@@ -264,6 +262,8 @@ TEST(Extension, FeaturesThatLeanOnDigestsComeOnlyWithThem) {
         {0xFFFFFFFFu, FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME},
         {FEATURE_FLOW | FEATURE_UNCHANGED | FEATURE_RESUME, FEATURE_FLOW},
         {FEATURE_DIGEST | FEATURE_RESUME | (1u << 20), FEATURE_DIGEST | FEATURE_RESUME},
+        // An earlier build's bits, under which the receiver sent its digests, are never agreed.
+        {FEATURE_DIGEST | (1u << 2) | (1u << 3), FEATURE_DIGEST},
     };
     for (const Row& row : rows)
         EXPECT_EQ(row.agreeable, agreeableFeatures(row.offered)) << row.offered;
@@ -287,5 +287,22 @@ TEST(Extension, LongestNamesFitAndLongerOnesAreRefused) {
 
     r.nameLength = EXT_NAME_MAX + 1;
     size_t used = 0;
-    EXPECT_EQ(EXT_NO_ROOM, encodeExtension(r, block.data(), block.size(), &used));
+    EXPECT_EQ(EXT_NO_ROOM, encodeExtension(r, UNBOUND, block.data(), block.size(), &used));
+}
+
+TEST(Extension, ARecordIsBoundToThePlainHeaderItWasWrittenWith) {
+    std::vector<uint8_t> block(20000, 0);
+    HeaderFields fields = {"B.TXT", "", 5, 0x5821, 0, 32};
+    ASSERT_EQ(HEADER_OK, writeFileHeader(block.data(), fields));
+    size_t end = 0;
+    ASSERT_EQ(EXT_OK, writeMessageExtension(block.data(), headerRecord(), &end));
+    ExtensionRecord back;
+    EXPECT_EQ(EXT_OK, readMessageExtension(block.data(), end, &back));
+    // The same record under another header, as bytes a plain sender left in its block from an
+    // earlier message would stand: every byte of the plain header counts.
+    for (size_t at : {size_t(0), size_t(25), size_t(300), size_t(374)}) {
+        std::vector<uint8_t> other = block;
+        other[at] ^= 1;
+        EXPECT_EQ(EXT_BAD_CHECKSUM, readMessageExtension(other.data(), end, &back)) << at;
+    }
 }

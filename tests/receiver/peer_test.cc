@@ -17,6 +17,7 @@
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
+#include "sender/plainNames.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -28,14 +29,47 @@ namespace {
 constexpr char SENDER[] = "JOE_SKIFMT";
 constexpr char RECEIVER[] = "JACK_SKIFRCV";
 
-// A header whose record at its place says what record says, then changed as change wants.
-std::string withRecord(const HeaderSpec& h, const ExtensionRecord& record,
-                       const std::function<void(std::string*)>& change = nullptr) {
-    std::string m = controlMessage(h);
+// A name as an extended sender puts it in a plain field: itself where it fits, else an alias.
+std::string plainFormFor(const std::string& name) {
+    bool fits = fitsPlainField(name) && name.find_first_of("\\:") == std::string::npos;
+    return fits ? name : aliasOf(name, 1);
+}
+
+// The plain fields an extended sender writes beside a file header's record, which its record
+// must agree with; other kinds keep h's.
+HeaderSpec plainFieldsFor(HeaderSpec h, const ExtensionRecord& record) {
+    if (record.kind != EXT_FILE_HEADER) return h;
+    h.fileName = plainFormFor(record.name);
+    h.subdirectory.clear();
+    for (const char* p = record.directory; *p;) {
+        size_t n = strcspn(p, "/");
+        if (!h.subdirectory.empty() || p != record.directory) h.subdirectory += "\\";
+        h.subdirectory += plainFormFor(std::string(p, n));
+        p += n;
+        if (*p) ++p;
+    }
+    char size[24];
+    snprintf(size, sizeof size, "%08llu",
+             record.size > FILE_SIZE_MAX ? 0ull : static_cast<unsigned long long>(record.size));
+    h.fileSize = size;
+    return h;
+}
+
+// The message bytes with record at its place, bound to the plain header in them.
+std::string placeRecord(std::string m, const ExtensionRecord& record) {
     uint8_t bytes[20000];
     size_t used = 0;
-    encodeExtension(record, bytes, sizeof bytes, &used);
+    encodeExtension(record, {reinterpret_cast<const uint8_t*>(m.data()), sizeof(MessageHeader)},
+                    bytes, sizeof bytes, &used);
     m.replace(EXTENSION_OFFSET, used, reinterpret_cast<const char*>(bytes), used);
+    return m;
+}
+
+// A header whose record at its place says what record says, beside the plain fields an
+// extended sender writes with it, then changed as change wants.
+std::string withRecord(const HeaderSpec& h, const ExtensionRecord& record,
+                       const std::function<void(std::string*)>& change = nullptr) {
+    std::string m = placeRecord(controlMessage(plainFieldsFor(h, record)), record);
     if (change) change(&m);
     return m;
 }
@@ -367,21 +401,31 @@ TEST_F(PeerTest, ExtensionRecordsThatFailAnyCheckAreIgnoredOrRefused) {
         {"the record's size wins", withRecord(plain, fileRecord("", "sized", 5)), "003", true,
          "sized", "12345"},
         {"a wrong checksum: the plain fields",
-         withRecord(plain, fileRecord("", "bad sum", 3), corrupt(8, 0)), "003", false, "PLAIN.TXT",
-         "ghi"},
+         withRecord(plain, fileRecord("", "PLAIN.TXT", 3), corrupt(8, 0)), "003", false,
+         "PLAIN.TXT", "ghi"},
         {"an unknown kind: the plain fields",
          withRecord(plain,
                     [] {
-                        ExtensionRecord r = fileRecord("", "x", 3);
+                        ExtensionRecord r = fileRecord("", "PLAIN.TXT", 3);
                         r.kind = 9;
                         return r;
                     }()),
          "002", false, "", ""},  // PLAIN.TXT is there by now
         {"a field that runs past the record",
-         withRecord(plain, fileRecord("", "overrun", 3), corrupt(13, 0x7F)), "002", false, "", ""},
+         withRecord(plain, fileRecord("", "PLAIN.TXT", 3), corrupt(13, 0x7F)), "002", false, "",
+         ""},
         {"a zero byte in the name",
-         withRecord(plain, fileRecord("", "zero", 3), corrupt(EXTENSION_HEADER_SIZE + 4, 0)), "002",
-         false, "", ""},
+         withRecord(plain, fileRecord("", "PLAIN.TXT", 3), corrupt(EXTENSION_HEADER_SIZE + 4, 0)),
+         "002", false, "", ""},
+        // Bytes that a plain sender left in its block from an earlier message, or a file's data
+        // made to look like a record: a record beside plain fields it was not written with.
+        {"a record bound to another header",
+         withRecord(plain, fileRecord("", "PLAIN.TXT", 3),
+                    [](std::string* m) { (*m)[30] = 'X'; }),
+         "003", false, "PLAINXTXT", "jkl"},
+        {"a record that names another file than its header",
+         placeRecord(controlMessage(plain), fileRecord("", "VICTIM.TXT", 3)), "002", false, "",
+         ""},
         {"\"/\" in a name", withRecord(plain, fileRecord("", "a/b", 3)), "048", true, "", ""},
         {"\"..\" as a name", withRecord(plain, fileRecord("", "..", 3)), "048", true, "", ""},
         {"\".\" as a name", withRecord(plain, fileRecord("", ".", 3)), "048", true, "", ""},
@@ -411,7 +455,8 @@ TEST_F(PeerTest, ExtensionRecordsThatFailAnyCheckAreIgnoredOrRefused) {
             EXPECT_EQ(r.data, readFile(dst / r.arrives)) << r.what;
         }
     EXPECT_EQ(0, system(("test -z \"$(ls -A '" + outside.path + "')\"").c_str()));
-    EXPECT_EQ(0, system(("test $(find '" + dst.path + "' | wc -l) -eq 7").c_str()))
+    EXPECT_FALSE(std::filesystem::exists(dst / "VICTIM.TXT"));
+    EXPECT_EQ(0, system(("test $(find '" + dst.path + "' | wc -l) -eq 8").c_str()))
         << "the target holds only what arrived";
     EXPECT_NE(std::string::npos,
               receiver.output.find("\nRcv real dir/real name           (File copied)"))

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/digest.h"
 #include "support/process.h"
 #include "support/relay.h"
 #include "support/testDirs.h"
@@ -194,10 +195,20 @@ TEST_F(DeliveryTest, ATreeSentTwiceMovesNoDataAndAChangedTargetIsReplaced) {
         before[name] = identityOf(dst / name);
     }
 
-    // Again with /R: every file is one decision byte on the wire, and every target stays.
+    // Again with /R: every file is one claim on the wire, its digest, and every target stays.
     relay.dataBytes = 0;
     transfer(send, {"FROM:JOE", dst.path, "/C", "/R", "/X"}, &sender, &receiver);
-    EXPECT_EQ(sizes.size(), relay.dataBytes.load());
+    EXPECT_EQ(sizes.size() * 17, relay.dataBytes.load());
+    // The receiver compared: nothing it said holds the digest of a file it holds.
+    std::string said = relay.receiverSaid();
+    ASSERT_FALSE(said.empty());
+    for (const auto& [name, size] : sizes) {
+        std::string content = readFile(dst / name);
+        Digest d = digestOf(content.data(), content.size());
+        EXPECT_EQ(std::string::npos,
+                  said.find(std::string(reinterpret_cast<const char*>(d.bytes), DIGEST_SIZE)))
+            << name;
+    }
     std::string totals = "\n        0 file(s) copied. (0 bytes)\n        4 file(s) unchanged. (" +
                          std::to_string(allBytes) + " bytes)";
     EXPECT_TRUE(has(sender.output, totals)) << sender.output;
@@ -225,8 +236,8 @@ TEST_F(DeliveryTest, ATreeSentTwiceMovesNoDataAndAChangedTargetIsReplaced) {
     EXPECT_EQ(mid, readFile(dst / "sub/mid.bin"));
     EXPECT_TRUE(has(receiver.output, "\nRcv sub/mid.bin           (File replaced)"))
         << receiver.output;
-    // Four decisions, the file, and the digest of its one chunk.
-    EXPECT_EQ(sizes.size() + 100000 + 16, relay.dataBytes.load());
+    // Four claims, the file, and the digest of its one chunk.
+    EXPECT_EQ(sizes.size() * 17 + 100000 + 16, relay.dataBytes.load());
     totals = "\n        1 file(s) copied. (100000 bytes)\n        3 file(s) unchanged. (" +
              std::to_string(allBytes - 100000) + " bytes)";
     EXPECT_TRUE(has(sender.output, totals)) << sender.output;
@@ -243,7 +254,7 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         enum { KILL_SENDER, STOP_RECEIVER } how;
         long long breakAfter;
         // What happens to the source between the two runs; whether the second run resumes.
-        enum { SAME, NEW_STAMP, CHANGED_LAST_CHUNK } change;
+        enum { SAME, NEW_STAMP, CHANGED_LAST_CHUNK, CHANGED_FIRST_CHUNK, PARTIAL_ALTERED } change;
         bool resumes;
     } rows[] = {
         {"the sender killed half way", 1024 * MIB, Row::KILL_SENDER, 512 * MIB, Row::SAME, true},
@@ -252,6 +263,12 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
          false},
         {"a source changed in the partial file's last chunk, its stamp put back", 160 * MIB,
          Row::KILL_SENDER, 96 * MIB, Row::CHANGED_LAST_CHUNK, false},
+        {"a source changed in the partial file's first chunk, its stamp put back", 160 * MIB,
+         Row::KILL_SENDER, 96 * MIB, Row::CHANGED_FIRST_CHUNK, false},
+        // What a crash, a local writer or a caller that planted the partial file left: its
+        // note is true, its bytes are not the file's. They are never completed into it.
+        {"the partial file's bytes changed under its note", 160 * MIB, Row::KILL_SENDER,
+         96 * MIB, Row::PARTIAL_ALTERED, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -298,12 +315,17 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         if (row.change == Row::NEW_STAMP) {
             timespec later[2] = {{0, UTIME_OMIT}, {stamp.modified.tv_sec + 1, 0}};
             ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), later, 0));
-        } else if (row.change == Row::CHANGED_LAST_CHUNK) {
+        } else if (row.change == Row::CHANGED_LAST_CHUNK || row.change == Row::CHANGED_FIRST_CHUNK) {
             int fd = open(source.c_str(), O_WRONLY);
-            ASSERT_EQ(1, pwrite(fd, "X", 1, held - MIB));
+            long long at = row.change == Row::CHANGED_LAST_CHUNK ? held - MIB : 12345;
+            ASSERT_EQ(1, pwrite(fd, "X", 1, at));
             close(fd);
             timespec back[2] = {{0, UTIME_OMIT}, stamp.modified};
             ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), back, 0));
+        } else if (row.change == Row::PARTIAL_ALTERED) {
+            int fd = open(partial[0].c_str(), O_WRONLY);
+            ASSERT_EQ(1, pwrite(fd, "X", 1, 12345));
+            close(fd);
         }
 
         relay.holdAfter = UINT64_MAX;
@@ -324,19 +346,18 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         std::string totals = "\n        1 file(s) copied. (" + std::to_string(row.size) + " bytes)";
         EXPECT_TRUE(has(sender.output, totals)) << sender.output;
         EXPECT_TRUE(has(receiver.output, totals)) << receiver.output;
-        // Resumed: the chunk before the partial file's end, and the rest; else all of it.
+        // Resumed: the part held read for its digest, and the rest sent; else all of it sent.
         long long sent = (long long)relay.dataBytes.load();
         if (row.resumes) {
             long long rest = row.size - held;
-            EXPECT_LE(sent, rest + 4096) << "the rest, its digests and the decision";
-            EXPECT_GE(read, rest + 16 * MIB);
-            EXPECT_LE(read, rest + 17 * MIB);
+            EXPECT_LE(sent, rest + 4096) << "the rest, its digests and the claim";
+            EXPECT_GE(read, row.size);
+            EXPECT_LE(read, row.size + MIB);
         } else {
             EXPECT_GE(sent, row.size);
         }
         if (killing && row.resumes) {
             EXPECT_LE(sent, row.size * 6 / 10);
-            EXPECT_LE(read, row.size * 6 / 10);
         }
         unlink(target.c_str());
     }

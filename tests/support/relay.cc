@@ -92,6 +92,8 @@ void Relay::serve(int caller) {
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(target, buffer.data(), buffer.size(), 0);
             if (n <= 0 || !sendAll(caller, buffer.data(), size_t(n))) break;
+            std::lock_guard<std::mutex> hold(saidLock);
+            if (said.size() < (size_t(16) << 20)) said.append(buffer.data(), size_t(n));
         }
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = recv(caller, buffer.data(), buffer.size(), 0);
@@ -134,4 +136,9 @@ void Relay::serve(int caller) {
         if (recv(target, buffer.data(), buffer.size(), 0) <= 0) break;
     }
     close(target);
+}
+
+std::string Relay::receiverSaid() {
+    std::lock_guard<std::mutex> hold(saidLock);
+    return said;
 }

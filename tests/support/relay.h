@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -28,12 +29,16 @@ struct Relay {
     // Bytes of those messages that went through, over all callers.
     std::atomic<uint64_t> dataBytes{0};
     std::atomic<int> callers{0};
+    // Every byte the receiver said to its callers, frames and all (the first 16 MiB of it).
+    std::string receiverSaid();
 
    private:
     int listenFd = -1;
     int targetPort;
     std::string address;
     std::atomic<bool> stopping{false};
+    std::mutex saidLock;
+    std::string said;
     std::thread thread;
     void run();
     void serve(int caller);
