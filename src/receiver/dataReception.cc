@@ -67,7 +67,7 @@ FinishingFile& oldest(FinishingFiles* finishing) {
 
 void reportOldest(FinishingFiles* finishing, TransferTotals* totals) {
     FinishingFile& f = oldest(finishing);
-    osAwaitWorkerJob(f.job, int(finishing->reported % WORKER_LANES));
+    osAwaitWorkerJob(f.job, f.lane);
     finishing->reported += 1;
     if (f.shown[0]) showReceived(f.offer, f.shown);
     if (f.data && !f.made) printMessage(KIND_ERROR, "%s", statusText(ST_RECEIVER_OPEN_FAILED));
@@ -96,8 +96,24 @@ FinishingFile& nextSlot(FinishingFiles* finishing, TransferTotals* totals) {
     return finishing->slots[finishing->handed % FINISHING_MAX];
 }
 
+bool namesMayMeet(const char* a, const char* b);
+
+// Files that may meet under one name get it in the order they came: on the lane of the last
+// such file still being finished, where jobs run in turn. Others take the lanes in turn.
+int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
+    int lane = int(finishing.handed % WORKER_LANES);
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& before = finishing.slots[i % FINISHING_MAX];
+        if (strcmp(before.offer.directory, f.offer.directory) == 0 &&
+            namesMayMeet(before.target.name, f.target.name))
+            lane = before.lane;
+    }
+    return lane;
+}
+
 void handOver(FinishingFiles* finishing, FinishingFile& f) {
-    f.job = osRunOnWorker(finishJob, &f, int(finishing->handed % WORKER_LANES));
+    f.lane = laneFor(*finishing, f);
+    f.job = osRunOnWorker(finishJob, &f, f.lane);
     finishing->handed += 1;
 }
 
@@ -230,8 +246,8 @@ void reportFinishedFile(FinishingFiles* finishing, TransferTotals* totals) {
 
 void reportFinishedInTurn(FinishingFiles* finishing, TransferTotals* totals) {
     while (finishing->reported != finishing->handed) {
-        int lane = int(finishing->reported % WORKER_LANES);
-        if (!osWorkerJobDone(oldest(finishing).job, lane)) return;
+        const FinishingFile& f = oldest(finishing);
+        if (!osWorkerJobDone(f.job, f.lane)) return;
         reportOldest(finishing, totals);
     }
 }

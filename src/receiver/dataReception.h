@@ -13,7 +13,8 @@
 // whose data came in one message may be handed over with its data and no temporary file yet:
 // the worker then makes the file and writes it too, and its line is shown when it is reported.
 struct FinishingFile {
-    uint32_t job;  // on the lane of the file's slot
+    uint32_t job;  // on lane
+    int lane;
     TargetFile target;
     Offer offer;
     uint64_t total;

@@ -223,6 +223,16 @@ int probeReceiver(Sending* sending) {
     uint16_t length = 0;
     if (int failed = exchangeControlMessage(transfer, TRANSFER_BLOCK_SIZE, &length)) return failed;
     learnReceiver(sending, block, length);
+    uint32_t verdict = replyCode(block);
+    if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) return 0;
+    // A peer that takes the probe for a file expects its data: a plain one, the one message of
+    // an empty file; an extended one has refused it always, and is out of step.
+    if (sending->receiver == RECEIVER_EXTENDED) return outOfStep(transfer);
+    uint8_t rc = transferSend(transfer, block, 0);
+    if (rc != 0) {
+        printFailure(ST_SEND_FAILED, rc);
+        return ST_SEND_FAILED;
+    }
     return 0;
 }
 
@@ -234,6 +244,7 @@ void announceOnce(PendingFile* file) {
 // What the receiver holds of the file, as its acknowledgement says; only what was agreed counts.
 void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length, PendingFile* file) {
     file->holds = HOLDS_NOTHING;
+    file->claimDue = false;
     ExtensionRecord ack;
     uint32_t features = transfer->flow.features;
     if (!(features & FEATURE_DIGEST) || readMessageExtension(reply, length, &ack) != EXT_OK ||
@@ -241,10 +252,15 @@ void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length, 
         return;
     if ((features & FEATURE_UNCHANGED) && ack.hasCandidate) {
         file->holds = HOLDS_CANDIDATE;
-    } else if ((features & FEATURE_RESUME) && ack.hasResume &&
-               resumeOffsetValid(ack.resumeOffset, file->fileSize)) {
-        file->holds = HOLDS_PARTIAL;
-        file->held = ack.resumeOffset;
+        file->claimDue = true;
+    } else if ((features & FEATURE_RESUME) && ack.hasResume) {
+        // The receiver waits for a claim all the same; an offset this sender cannot take gets
+        // none.
+        file->claimDue = true;
+        if (resumeOffsetValid(ack.resumeOffset, file->fileSize)) {
+            file->holds = HOLDS_PARTIAL;
+            file->held = ack.resumeOffset;
+        }
     }
 }
 
@@ -466,7 +482,7 @@ int sendOneFile(Sending* sending, const char* path) {
         if (!announced) announce(path);
         return sendFailed(p.fd, rc);
     }
-    PendingFile file = {p.fd, p.fileSize, false, 0, HOLDS_NOTHING, 0, false, false, 0,
+    PendingFile file = {p.fd, p.fileSize, false, 0, HOLDS_NOTHING, 0, false, false, false, 0,
                         announced, p.aliased, {}, path};
     copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
     if (lockStep) {

@@ -23,6 +23,7 @@ struct PendingFile {
     uint32_t verdict;
     int holds;      // ReceiverHolds
     uint64_t held;  // the bytes of a partial file
+    bool claimDue;  // the reply named something: a claim opens the data phase, if only "none"
     bool prefetched;  // its first piece was read into the data block while the verdict travelled
     bool firstReadOk;
     uint32_t firstGot;

@@ -126,8 +126,8 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
     uint64_t fileSize = file->fileSize;
     uint64_t pos = 0;
     Sent sent = {0, false};
-    if (file->holds != HOLDS_NOTHING) {
-        Claim claim = claimOn(transfer, *file);
+    if (file->claimDue) {
+        Claim claim = file->holds != HOLDS_NOTHING ? claimOn(transfer, *file) : Claim{CLAIM_NONE, {}};
         uint8_t message[CLAIM_MESSAGE_MAX];
         uint16_t n = writeClaim(claim, message);
         bool answered = claimAnswered(claim);

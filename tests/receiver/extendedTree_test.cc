@@ -104,3 +104,32 @@ TEST(ExtendedTree, ALargeFileFirstGoesOnceTheReceiverHasSaidWhatItIs) {
     EXPECT_EQ(first, receiver.output.rfind("\nRcv ")) << receiver.output;
     EXPECT_NE(std::string::npos, receiver.output.find("\nRcv first.img           (File copied)"));
 }
+
+// A list file sends each file into the target's top directory, so files of the same name from
+// two directories meet there: with /R the one sent last is what the name holds, however the
+// receiver's lanes finish them.
+TEST(ExtendedTree, FilesOfOneNameInAWindowFinishInTheOrderSent) {
+    Workstations ws;
+    TempDir src;
+    TempDir dst;
+    makeDirs(src / "first");
+    makeDirs(src / "second");
+    std::string list;
+    constexpr int PAIRS = 15;
+    for (int i = 0; i < PAIRS; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        writeFile(src / ("first/" + name), "first " + std::to_string(i));
+        writeFile(src / ("second/" + name), "second " + std::to_string(i) + " and longer");
+        list += src / ("first/" + name) + "\n" + src / ("second/" + name) + "\n";
+    }
+    writeFile(src / "files.lst", list);
+    Child sender;
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/R", "/X"});
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src / "files.lst", "TO:JACK", "/F"}))
+        << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
+    for (int i = 0; i < PAIRS; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_EQ("second " + std::to_string(i) + " and longer", readFile(dst / name)) << name;
+    }
+}

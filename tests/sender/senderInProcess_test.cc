@@ -1,6 +1,7 @@
 // The sender's session run in this process against a peer played through the submission seam:
 // what only whole processes showed before, the order of the console's lines while the next
 // file is looked at ahead, and a fatal search in the middle of a tree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -290,4 +291,93 @@ TEST(SenderInProcess, OutcomesThatCannotBeRightEndTheSession) {
                                    "\n** ERROR ** Failed communication attempt."))
             << r.what << run.console;
     }
+}
+
+TEST(SenderInProcess, AProbeTakenForAFileIsFollowedByItsDataOrEndsTheSession) {
+    TempDir dir;
+    int fd = open((dir / "BIG.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(0, ftruncate(fd, 1000000000));
+    close(fd);
+    writeFile(dir / "SMALL.TXT", "s");
+    std::string list = dir / "files.lst";
+    writeFile(list, dir / "BIG.BIN\n" + dir / "SMALL.TXT\n");
+    struct Row {
+        const char* what;
+        bool acknowledges;
+        int result;
+    } rows[] = {
+        {"a plain peer: the empty file's one data message, then on in step", false, 0},
+        // The session ends, so the later files and the end message fail as after any break.
+        {"an extended peer, which never takes it: out of step", true, ST_SEND_FAILED},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        AnsweringPeer peer;
+        auto answer = peer.onSend;
+        peer.onSend = [&](FakePeer* p, const std::string& m) {
+            answer(p, m);
+            if (!r.acknowledges || m.size() < 375 || fieldOf(m, 25, 15) != "..") return;
+            // The acknowledgement over the reply just queued.
+            std::string& reply = peer.toReceive.back();
+            ExtensionRecord ack = {};
+            ack.kind = EXT_ACKNOWLEDGEMENT;
+            writeMessageExtension(reinterpret_cast<uint8_t*>(reply.data()), ack);
+        };
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, list.c_str());
+        SenderRun run = runInProcess(&peer, spec, true);
+        EXPECT_EQ(r.result, run.result) << run.console;
+        auto probe = std::find_if(peer.sent.begin(), peer.sent.end(), [](const std::string& m) {
+            return m.size() >= 375 && fieldOf(m, 25, 15) == "..";
+        });
+        ASSERT_NE(peer.sent.end(), probe);
+        if (r.acknowledges) {
+            EXPECT_NE(std::string::npos, run.console.find("\n** ERROR ** Failed communication "
+                                                          "attempt."))
+                << run.console;
+            continue;
+        }
+        ASSERT_GE(peer.sent.end() - probe, 3);
+        EXPECT_EQ("", probe[1]) << "the data of the empty file it was taken for";
+        EXPECT_EQ("SMALL.TXT", fieldOf(probe[2], 25, 15));
+        EXPECT_NE(std::string::npos, run.console.find("/SMALL.TXT          " + std::string(" (File copied)")))
+            << run.console;
+    }
+}
+
+TEST(SenderInProcess, AReplyThatNamesAPartialFileGetsAClaimEvenWhenItsOffsetCannotBeTaken) {
+    TempDir dir;
+    writeFile(dir / "F.TXT", "abc");
+    DigestingPeer peer;
+    auto answer = peer.onSend;
+    bool claimed = false;
+    std::string claim;
+    peer.onSend = [&](FakePeer* p, const std::string& m) {
+        if (peer.digestDue && !claimed) {
+            // The first message of the data phase is the claim, not data.
+            claimed = true;
+            claim = m;
+            return;
+        }
+        answer(p, m);
+        if (m.size() < 375 || fieldOf(m, 20, 5) != "001") return;
+        std::string& reply = peer.toReceive.back();
+        ExtensionRecord ack = {};
+        ack.kind = EXT_ACKNOWLEDGEMENT;
+        ack.features = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_RESUME;
+        ack.window = 1;
+        ack.dataSize = FLOW_DATA_SIZE;
+        ack.hasResume = true;
+        ack.resumeOffset = 12345;  // not a whole number of chunks, and past the file's end
+        reply.resize(TRANSFER_BLOCK_SIZE);
+        size_t end = 0;
+        writeMessageExtension(reinterpret_cast<uint8_t*>(reply.data()), ack, &end);
+        reply.resize(end);
+    };
+    char spec[PATH_BUFFER_SIZE];
+    copyText(spec, sizeof spec, (dir / "F.TXT").c_str());
+    SenderRun run = runInProcess(&peer, spec);
+    EXPECT_EQ(0, run.result) << run.console;
+    EXPECT_EQ(std::string(1, char(CLAIM_NONE)), claim);
+    EXPECT_NE(std::string::npos, run.console.find("1 file(s) copied. (3 bytes)")) << run.console;
 }
