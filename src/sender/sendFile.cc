@@ -433,6 +433,7 @@ int endTransfer(Sending* sending, uint8_t* answer) {
 
 int sendOneFile(Sending* sending, const char* path) {
     Transfer* transfer = sending->transfer;
+    sending->selected += 1;
     Prepared p = {};
     if (inLockStep(transfer)) {
         // The file is looked at while the receiver decides on a small one before it; its line

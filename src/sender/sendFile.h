@@ -55,6 +55,11 @@ struct Sending {
     // With FEATURE_DIGEST the receiver says what came of each file, in the order of their data
     // phases, once it knows, before it answers the end message.
     std::deque<DoneDue> dones;  // oldest first
+    // Files selected for sending, and whether something asked for could not even be selected
+    // (a specification that matched nothing, a list entry skipped): the run succeeds only when
+    // every selected file arrived and nothing was missed.
+    long selected;
+    bool missed;
 };
 
 // Opens the file and makes its header, and sends it; in lock-step after finishing the file

@@ -85,7 +85,15 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     sending->basePathLength = strlen(directoryPrefix);
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
                  options.searchSubdirs, options.systemFiles, options.hiddenFiles};
+    long before = sending->selected;
     int result = traverseTree(directoryPrefix, patterns, walk);
+    if (result == WALK_DONE && sending->selected == before && osStopSignal() == 0) {
+        // A misspelt name must not pass for a transfer that went well.
+        finishPendingFile(sending);
+        char shown[MESSAGE_BUFFER_SIZE];
+        printMessage(KIND_ERROR, "No file matches %s.", shownName(spec, shown, sizeof shown));
+        sending->missed = true;
+    }
     finishSpecification(sending);
     return result;
 }
@@ -98,6 +106,7 @@ int sendListFile(Sending* sending, const SenderOptions& options, FILE* list, cha
         if (status == WORD_TOO_LONG || expandSendSpec(spec) != 0) {
             finishPendingFile(sending);
             printMessage(KIND_ERROR, "List entry longer than 257 characters; skipped.");
+            sending->missed = true;
             continue;
         }
         result = sendSpecification(sending, options, spec);
@@ -134,7 +143,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
-    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}};
+    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0, false};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
@@ -144,5 +153,10 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     if (int failed = endTransfer(&sending, &answer)) return failed;
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printTransferTotals(transfer->totals);
-    return stopped;
+    if (stopped) return stopped;
+    long arrived = transfer->totals.filesCopied + transfer->totals.filesUnchanged;
+    if (arrived < sending.selected)
+        printMessage(KIND_ERROR, "%ld of %ld file(s) did not arrive.", sending.selected - arrived,
+                     sending.selected);
+    return arrived < sending.selected || sending.missed ? EXIT_NOT_ALL_ARRIVED : 0;
 }

@@ -19,10 +19,15 @@ struct SenderOptions {
     int hiddenFiles;
 };
 
+// The run's end when the transfer itself went well but not every file asked for arrived: one was
+// refused, could not be sent or was not kept, or a specification matched nothing.
+constexpr int EXIT_NOT_ALL_ARRIVED = 50;
+
 // Calls the receiver (with /T retries), sends every file the specification or list file
 // names, ends the transfer and prints the totals. spec is the expanded specification, or with
-// /F the list file's name; with /F it is also where each entry is read. Returns 0, 1, 30, 32 or
-// 33, or 19 after a failed directory search.
+// /F the list file's name; with /F it is also where each entry is read. Returns 0 when every
+// file arrived, 50 when the transfer ended but not every file did, 1, 30, 32 or 33, or 19 after
+// a failed directory search.
 int runSender(Transfer* transfer, const SenderOptions& options, char* spec);
 
 // The traversal's fatal callback: the file under way is finished, then "Network access is

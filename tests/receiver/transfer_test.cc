@@ -110,7 +110,7 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
 
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H", "/Y"}));
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H", "/Y"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000));
     struct Row {
         const char* rcv;
@@ -138,7 +138,7 @@ TEST_F(TransferTest, RefusalsOnBothConsoles) {
 
     // With /R the file is replaced, /C makes the subdirectory, /Y lets system files in.
     receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", "/R", "/C", "/Y"});
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H", "/Y"}));
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H", "/Y"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000));
     EXPECT_TRUE(hasLine(receiver.output, "\nRcv EXISTS.TXT           (File replaced)"));
     EXPECT_TRUE(hasLine(sender.output, "/EXISTS.TXT           (File replaced)"));
@@ -309,7 +309,7 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
 
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
     EXPECT_TRUE(hasLine(receiver.output,
                         "\nRcv SMALL/BIG.BIN           (File copied)\n** ERROR ** "
@@ -326,7 +326,7 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     ASSERT_EQ(0, mount("tmpfs", tiny.path.c_str(), "tmpfs", 0, "size=64k"));
     writeFile(src / "AFTER.TXT", randomBytes(100000, 5));
     receiver = ws.startReceiver("JACK", {"FROM:JOE", tiny.path, "/X"});
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src / "AFTER.TXT", "TO:JACK"}));
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src / "AFTER.TXT", "TO:JACK"}));
     EXPECT_EQ(0, waitChild(&receiver, 30000));
     EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)"))
         << sender.output;

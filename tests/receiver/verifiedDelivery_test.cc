@@ -100,12 +100,14 @@ struct DeliveryTest : ::testing::Test {
         env.push_back("NETBIOS_SESSION_PORT=" + std::to_string(relay.port));
         return startChild(programPath(), all, env);
     }
-    // Sends args to a receiver with receiverArgs; both run to their end.
+    // Sends args to a receiver with receiverArgs; both run to their end, the sender with
+    // senderEnds (50 when a file did not arrive).
     void transfer(const std::vector<std::string>& args,
-                  const std::vector<std::string>& receiverArgs, Child* sender, Child* receiver) {
+                  const std::vector<std::string>& receiverArgs, Child* sender, Child* receiver,
+                  int senderEnds = 0) {
         *receiver = ws.startReceiver("JACK", receiverArgs);
         *sender = startSender(args);
-        EXPECT_EQ(0, waitChild(sender, 120000)) << sender->output;
+        EXPECT_EQ(senderEnds, waitChild(sender, 120000)) << sender->output;
         EXPECT_EQ(0, waitChild(receiver, 120000)) << receiver->output;
     }
 };
@@ -150,7 +152,7 @@ TEST_F(DeliveryTest, DataDamagedOnTheWayIsNotKeptAndTheNextFileArrives) {
         Child sender;
         Child receiver;
         transfer({src / "a.bin,b.txt", "TO:JACK"}, {"FROM:JOE", dst.path, "/R", "/X"}, &sender,
-                 &receiver);
+                 &receiver, 50);
         EXPECT_TRUE(changed);
         EXPECT_TRUE(has(receiver.output,
                         "\nRcv a.bin           (File replaced)\n** ERROR ** File "
@@ -162,7 +164,7 @@ TEST_F(DeliveryTest, DataDamagedOnTheWayIsNotKeptAndTheNextFileArrives) {
                         "damaged on the way to RECEIVER, not kept: " +
                             src / "a.bin" + "\nSend " + src / "b.txt" +
                             "           (File copied)\n        1 file(s) "
-                            "copied. (13 bytes)"))
+                            "copied. (13 bytes)\n** ERROR ** 1 of 2 file(s) did not arrive."))
             << sender.output;
         EXPECT_EQ("old a", readFile(dst / "a.bin"));
         EXPECT_EQ("the next file", readFile(dst / "b.txt"));

@@ -46,7 +46,7 @@ TEST(Window, LinesFollowTheFilesAndALineOfTheSendersOwnStandsInItsPlace) {
     writeFile(list, src / "A/*.TXT" + "\n" + std::string(300, 'x') + "\n" + src / "B/*.*" + "\n");
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {list, "TO:JACK", "/F"})) << sender.output;
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {list, "TO:JACK", "/F"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
 
     // The sender's error line stands between the files before it and those after it.
@@ -81,7 +81,7 @@ TEST(Window, RefusedAndAcceptedFilesOfOneWindowAndALargeOneAllArrive) {
     for (int i = 0; i < 50; i += 2) writeFile(dst / ("F" + std::to_string(i) + ".TXT"), "old");
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
     Child sender;
-    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK"})) << sender.output;
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
     for (int i = 0; i < 50; ++i) {
         std::string name = "F" + std::to_string(i) + ".TXT";

@@ -113,7 +113,8 @@ TEST(PlainPeerTree, WhatFitsArrivesOnceUnderItsOwnNameOrAnAlias) {
     ASSERT_NE(0, session) << sender.output;
     PlainReceiver receiver;
     EXPECT_TRUE(receiver.serve(session));
-    EXPECT_EQ(0, waitChild(&sender, 120000)) << sender.output;
+    // What a plain receiver cannot take does not arrive.
+    EXPECT_EQ(50, waitChild(&sender, 120000)) << sender.output;
     for (const std::string& p : receiver.problems) ADD_FAILURE() << p;
 
     size_t expected = 0;
@@ -157,7 +158,8 @@ TEST(PlainPeerTree, ALargeFileFirstIsAskedAboutAndNotSent) {
     ASSERT_NE(0, session) << sender.output;
     PlainReceiver receiver;
     EXPECT_TRUE(receiver.serve(session));
-    EXPECT_EQ(0, waitChild(&sender, 60000)) << sender.output;
+    // The large file does not arrive.
+    EXPECT_EQ(50, waitChild(&sender, 60000)) << sender.output;
     for (const std::string& p : receiver.problems) ADD_FAILURE() << p;
     EXPECT_EQ(1, receiver.probes);
     ASSERT_EQ(1u, receiver.files.size());

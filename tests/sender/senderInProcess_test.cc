@@ -136,12 +136,14 @@ TEST(SenderInProcess, LinesKeepTheirOrderWhileTheNextFileIsLookedAtAhead) {
     char spec[PATH_BUFFER_SIZE];
     copyText(spec, sizeof spec, list.c_str());
     SenderRun run = runInProcess(&peer, spec, true);
-    EXPECT_EQ(0, run.result);
+    EXPECT_EQ(50, run.result) << "an entry skipped, a name that matched nothing, a file refused";
     std::string pad = "          ";
     EXPECT_EQ("\nSend " + dir / "ONE.TXT" + pad + " (File copied)" +
                   "\n** ERROR ** List entry longer than 257 characters; skipped." + "\nSend " +
-                  dir / "TWO.TXT" + pad + " (File copied)" + "\nSend " + dir / "THREE.TXT" + pad +
-                  " (File exists)" + "\n        2 file(s) copied. (45001 bytes)",
+                  dir / "TWO.TXT" + pad + " (File copied)" + "\n** ERROR ** No file matches " +
+                  dir / "NONE.TXT" + "." + "\nSend " + dir / "THREE.TXT" + pad +
+                  " (File exists)" + "\n        2 file(s) copied. (45001 bytes)" +
+                  "\n** ERROR ** 1 of 3 file(s) did not arrive.",
               afterBeginning(run.console));
     // Header, one data message; header, three; header refused; the end.
     ASSERT_EQ(8u, peer.sent.size());
@@ -222,12 +224,12 @@ TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
         {"kept", OUTCOME_KEPT, "", "2 file(s) copied. (6 bytes)"},
         {"not written", OUTCOME_NOT_WRITTEN,
          "\n** ERROR ** Could not write to the file on RECEIVER, not kept: " + a,
-         "1 file(s) copied. (2 bytes)"},
+         "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
         {"not named", OUTCOME_NOT_NAMED,
          "\n** ERROR ** Unable to name the file on RECEIVER, not kept: " + a,
-         "1 file(s) copied. (2 bytes)"},
+         "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
         {"an outcome this sender does not know", 0xEE,
-         "\n** ERROR ** File not kept on RECEIVER: " + a, "1 file(s) copied. (2 bytes)"},
+         "\n** ERROR ** File not kept on RECEIVER: " + a, "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
     };
     for (const Row& r : rows) {
         DigestingPeer peer;
@@ -237,7 +239,7 @@ TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
         char spec[PATH_BUFFER_SIZE];
         copyText(spec, sizeof spec, (a + ",B.TXT").c_str());
         SenderRun run = runInProcess(&peer, spec);
-        EXPECT_EQ(0, run.result) << r.what;
+        EXPECT_EQ(r.outcome == OUTCOME_KEPT ? 0 : 50, run.result) << r.what;
         std::string pad = "           ";
         EXPECT_EQ("\nSend " + a + pad + "(File copied)" + r.line + "\nSend " + b + pad +
                       "(File copied)\n        " + r.totals,
@@ -306,7 +308,8 @@ TEST(SenderInProcess, AProbeTakenForAFileIsFollowedByItsDataOrEndsTheSession) {
         bool acknowledges;
         int result;
     } rows[] = {
-        {"a plain peer: the empty file's one data message, then on in step", false, 0},
+        // The large file is not sent to a plain receiver: not every file arrives.
+        {"a plain peer: the empty file's one data message, then on in step", false, 50},
         // The session ends, so the later files and the end message fail as after any break.
         {"an extended peer, which never takes it: out of step", true, ST_SEND_FAILED},
     };

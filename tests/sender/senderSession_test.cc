@@ -98,7 +98,8 @@ TEST_F(SenderTest, VerdictsDataMessagesAndTotals) {
     uint8_t session = listenFor(RECEIVER, "*", 15000);
     ASSERT_NE(0, session) << sender.output;
     EXPECT_TRUE(receiver.serve(session));
-    ASSERT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+    // Two files refused: the run says so in its exit code.
+    ASSERT_EQ(50, waitChild(&sender, 30000)) << sender.output;
 
     EXPECT_TRUE(receiver.allControlMessagesFull);
     EXPECT_EQ("SKIFLINK Ver. 1.00", fieldOf(receiver.endMessage, 0, 20));
@@ -204,7 +205,7 @@ TEST_F(SenderTest, RepliesBeyondAByteAreRefusalsAndShownAsSuch) {
     uint8_t session = listenFor(RECEIVER, "*", 15000);
     ASSERT_NE(0, session) << sender.output;
     EXPECT_TRUE(receiver.serve(session));
-    ASSERT_EQ(0, waitChild(&sender, 30000)) << sender.output;
+    ASSERT_EQ(50, waitChild(&sender, 30000)) << sender.output;
     for (const Row& r : rows) {
         const SeenFile* f = receiver.find(r.name);
         ASSERT_TRUE(f) << r.name;
