@@ -214,8 +214,13 @@ bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_
                        uint64_t fileSize) {
     if (!answer.known || nowMs - answer.askedMs >= SPACE_ANSWER_MS) return false;
     if (strcmp(answer.directory, directory) != 0) return false;
-    uint64_t needed = answer.promised + fileSize + FREE_SPACE_RESERVE + SPACE_ANSWER_HEADROOM;
-    return needed < answer.available;
+    // Taken away one by one from what is free, so that no size near 2^64 wraps a sum.
+    uint64_t room = answer.available;
+    for (uint64_t part : {FREE_SPACE_RESERVE, SPACE_ANSWER_HEADROOM, answer.promised}) {
+        if (room <= part) return false;
+        room -= part;
+    }
+    return fileSize < room;
 }
 
 bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileSize) {

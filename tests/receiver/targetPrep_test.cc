@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "platform/terminal.h"
+
 TEST(TargetPrep, NamesFromThePeerMustStayBelowTheTarget) {
     struct Row {
         const char* fileName;
@@ -53,7 +57,7 @@ TEST(TargetPrep, ASpaceAnswerStandsOnlyWhileFreshAndAmple) {
         const char* what;
         const char* directory;
         uint64_t nowMs;
-        uint32_t size;
+        uint64_t size;
         bool known;
         bool serves;
     } rows[] = {
@@ -65,9 +69,20 @@ TEST(TargetPrep, ASpaceAnswerStandsOnlyWhileFreshAndAmple) {
         // 1000 MiB free, 100 promised: a file may take what leaves 256 MiB and the reserve.
         {"just within", "/data/in", 5500, uint32_t(644 * MIB - 10001), true, true},
         {"just beyond", "/data/in", 5500, uint32_t(644 * MIB - 10000), true, false},
+        // Sizes whose sum with the rest would wrap in 64 bits.
+        {"the largest size", "/data/in", 5500, UINT64_MAX, true, false},
+        {"a sum that wraps to 0", "/data/in", 5500, 0 - (356 * MIB + 10000), true, false},
+        {"a sum that wraps below the room", "/data/in", 5500, 0 - 356 * MIB, true, false},
     };
     for (const Row& r : rows) {
         answer.known = r.known;
         EXPECT_EQ(r.serves, spaceAnswerServes(answer, r.directory, r.nowMs, r.size)) << r.what;
     }
+}
+
+TEST(TargetPrep, TheLargestSizeIsRefusedForSpaceEvenAfterAFreshAnswer) {
+    char directory[] = "/tmp";
+    SpaceAnswer answer = {true, UINT64_MAX - 1, 0, osMonotonicMs(), "/tmp"};
+    EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
+    EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
 }
