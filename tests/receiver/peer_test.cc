@@ -177,9 +177,18 @@ TEST_F(PeerTest, ControlCharactersInNamesAreShownAsQuestionMarks) {
     h.fileName = "A\x1b[2JB";
     EXPECT_EQ("003", offer(h));
     EXPECT_EQ(0, sendMessage(session, ""));
+    // The 8-bit CSI, alone and as UTF-8, beside a character whose UTF-8 holds 0x8F.
+    h.fileName =
+        "C\x9b"
+        "1m\xc2\x9b"
+        "D\xd1\x8f";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
     finish();
     EXPECT_NE(std::string::npos, receiver.output.find("\nRcv A?[2JB "));
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv C?1m?D\xd1\x8f ")) << receiver.output;
     EXPECT_EQ(std::string::npos, receiver.output.find('\x1b'));
+    EXPECT_EQ(std::string::npos, receiver.output.find('\x9b'));
 }
 
 TEST_F(PeerTest, SenderDyingInTheMiddleOfAFileLeavesNoPartialFile) {
