@@ -17,6 +17,7 @@
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
+#include "protocol/transfer.h"
 #include "support/faultLog.h"
 #include "support/process.h"
 #include "support/station.h"
@@ -454,6 +455,8 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         uint32_t agreed;
         std::string digest;  // behind the data; none when empty
         int outcome;         // of the done message before the end reply; 0 for none
+        uint16_t window = 1;
+        uint32_t dataSize = 61440;
     } rows[] = {
         {"the flow alone, as an earlier extended sender offers it", FEATURE_FLOW, FEATURE_FLOW, "",
          0},
@@ -466,6 +469,13 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         {"digests without the flow, beside a feature this receiver does not know",
          FEATURE_DIGEST | FEATURE_RESUME | (1u << 30), FEATURE_DIGEST | FEATURE_RESUME,
          asText(right), OUTCOME_KEPT},
+        // A flow that serves nobody is no flow: the file goes in lock-step.
+        {"the flow with a window of 0", FEATURE_FLOW | FEATURE_DIGEST, FEATURE_DIGEST,
+         asText(right), OUTCOME_KEPT, 0},
+        {"the flow with data messages of 1 byte", FEATURE_FLOW | FEATURE_DIGEST, FEATURE_DIGEST,
+         asText(right), OUTCOME_KEPT, 1, 1},
+        {"the flow with data messages just below the floor", FEATURE_FLOW | FEATURE_DIGEST,
+         FEATURE_DIGEST, asText(right), OUTCOME_KEPT, 1, FLOW_DATA_SIZE_MIN - 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -475,14 +485,18 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
         ExtensionRecord record = fileRecord("", "f.txt", 3);
         record.features = r.offered;
-        record.window = 1;
-        record.dataSize = 61440;
+        record.window = r.window;
+        record.dataSize = r.dataSize;
         ASSERT_EQ(0, sendMessage(session, withRecord({}, record)));
         Message reply = receiveMessage(session);
         ExtensionRecord ack = {};
         ASSERT_EQ(EXT_OK, readMessageExtension(reinterpret_cast<const uint8_t*>(reply.bytes.data()),
                                                reply.bytes.size(), &ack));
         EXPECT_EQ(r.agreed, ack.features);
+        // Without the flow the reply is a whole block, as in lock-step.
+        if (!(r.agreed & FEATURE_FLOW)) {
+            EXPECT_EQ(TRANSFER_BLOCK_SIZE, int(reply.bytes.size()));
+        }
         EXPECT_EQ("003", fieldOf(reply.bytes, 20, 5));
         // With digests the chunk's digest comes behind its data, in the same message.
         EXPECT_EQ(0, sendMessage(session, abc + r.digest));
