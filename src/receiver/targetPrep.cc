@@ -80,12 +80,11 @@ void discardSpareTemp(TargetDirectory* directory) {
 }
 
 // Whether the directory kept open is still the one at its path: it may have been removed,
-// made again or moved away since, and what was made ahead in it would then be lost.
+// made again or moved away since, and what was made ahead in it would then be lost; or a
+// directory of its chain replaced by a link to where it went, which leads outside the target.
 bool keptDirectoryStands(const TargetDirectory* directory) {
-    char path[PATH_BUFFER_SIZE + EXT_DIRECTORY_MAX + 2];
-    snprintf(path, sizeof path, "%s/%s", directory->options->directory,
-             directory->lastSubdirectory);
-    return osPathIs(path, directory->lastIdentity);
+    return osChainIs(directory->options->directory, directory->lastSubdirectory,
+                     directory->lastIdentity);
 }
 
 // The kept directory is given up; files open in it keep it open until they have their names.
