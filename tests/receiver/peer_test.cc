@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -591,6 +592,29 @@ TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {
     EXPECT_FALSE(fileExists(dst / ".ssh"));
     EXPECT_FALSE(fileExists(dst / "A"));
     EXPECT_TRUE(fileExists(dst / "A.B/F.TXT"));
+}
+
+// The receiver's own /H and /Y decide whether a subdirectory marked hidden or system takes files.
+TEST_F(PeerTest, SubdirectoriesMarkedHiddenOrSystemTakeFilesOnlyWithTheirOption) {
+    makeDirs(dst / "HID");
+    makeDirs(dst / "SYS");
+    if (setxattr((dst / "HID").c_str(), "user.DOSATTRIB", "0x12", 5, 0) != 0 ||
+        setxattr((dst / "SYS").c_str(), "user.DOSATTRIB", "0x14", 5, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    connect({"FROM:JOE", dst.path, "/C", "/Y", "/X"});
+    HeaderSpec h;
+    h.fileName = "F.TXT";
+    h.subdirectory = "HID";
+    EXPECT_EQ("007", offer(h));
+    h.subdirectory = "SYS";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
+    finish();
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv HID\\F.TXT           (Unable to create subdirectory.)"))
+        << receiver.output;
+    EXPECT_FALSE(fileExists(dst / "HID/F.TXT"));
+    EXPECT_TRUE(fileExists(dst / "SYS/F.TXT"));
 }
 
 TEST_F(PeerTest, ACallerThatFallsSilentLosesItsSessionAndTheReceiverListensAgain) {

@@ -1,10 +1,14 @@
 #include "receiver/targetPrep.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <cstdint>
+#include <string>
 
+#include "driver/statusText.h"
 #include "platform/terminal.h"
+#include "support/testDirs.h"
 
 TEST(TargetPrep, NamesFromThePeerMustStayBelowTheTarget) {
     struct Row {
@@ -85,4 +89,59 @@ TEST(TargetPrep, TheLargestSizeIsRefusedForSpaceEvenAfterAFreshAnswer) {
     SpaceAnswer answer = {true, UINT64_MAX - 1, 0, osMonotonicMs(), "/tmp"};
     EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
     EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
+}
+
+// A subdirectory whose stored attributes mark it hidden or system takes files only from a
+// receiver that takes such files (/H, /Y), with /C or without: to the original system it is no
+// directory that exists, nor one that can be made. Only the innermost one counts, and one above
+// it only where a directory is to be made below it.
+TEST(TargetPrep, SubdirectoriesMarkedHiddenOrSystemTakeFilesOnlyWithHOrY) {
+    struct Row {
+        const char* what;
+        const char* marked;  // "0x12" in text, as the stored attributes of SUB
+        const char* subdirectory;
+        bool create;
+        bool hidden;
+        bool system;
+        int status;
+    } rows[] = {
+        {"hidden", "0x12", "SUB", false, false, false, 7},
+        {"hidden, with /C", "0x12", "SUB", true, false, false, 7},
+        {"hidden, with /H", "0x12", "SUB", false, true, false, 3},
+        {"hidden, with /C and /Y", "0x12", "SUB", true, false, true, 7},
+        {"system", "0x14", "SUB", false, false, false, 7},
+        {"system, with /C", "0x14", "SUB", true, false, false, 7},
+        {"system, with /Y", "0x14", "SUB", false, false, true, 3},
+        {"both, with /H", "0x16", "SUB", false, true, false, 7},
+        {"both, with /H and /Y", "0x16", "SUB", false, true, true, 3},
+        {"archive alone", "0x30", "SUB", false, false, false, 3},
+        {"hidden above one that stands", "0x12", "SUB/IN", false, false, false, 3},
+        {"hidden above one to be made", "0x12", "SUB/NEW", true, false, false, 7},
+        {"hidden above one to be made, with /H", "0x12", "SUB/NEW", true, true, false, 3},
+    };
+    for (const Row& r : rows) {
+        TempDir target;
+        makeDirs(target / "SUB/IN");
+        if (setxattr((target / "SUB").c_str(), "user.DOSATTRIB", r.marked, 5, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+        TargetOptions options = {};
+        copyText(options.directory, sizeof options.directory, target.path.c_str());
+        options.createSubdirs = r.create;
+        options.hiddenFiles = r.hidden;
+        options.systemFiles = r.system;
+        TargetDirectory directory;
+        directory.options = &options;
+        Offer offer = {};
+        copyText(offer.name, sizeof offer.name, "F.TXT");
+        copyText(offer.directory, sizeof offer.directory, r.subdirectory);
+        TargetFile file = {};
+        int status = prepareTarget(&directory, offer, false, &file);
+        EXPECT_EQ(r.status, status) << r.what;
+        if (status == ST_FILE_COPIED) discardTarget(&file);
+        closeTargetDirectory(&directory);
+        // Nothing is made below a directory that takes no files.
+        if (std::string(r.subdirectory) == "SUB/NEW") {
+            EXPECT_EQ(status == ST_FILE_COPIED, fileExists(target / "SUB/NEW")) << r.what;
+        }
+    }
 }
