@@ -52,6 +52,8 @@ ReceiverOptions receiverOptions(const Settings& s) {
     copyText(o.target.directory, sizeof o.target.directory, s.pathArg);
     o.target.createSubdirs = s.createSubdirs;
     o.target.replaceFiles = s.replaceFiles;
+    o.target.hiddenFiles = s.hiddenFiles;
+    o.target.systemFiles = s.systemFiles;
     return o;
 }
 

@@ -160,6 +160,14 @@ int osSetFileModeFd(int fd, uint16_t attributes) {
     return osStoreDosAttributes(fd, attributes);
 }
 
+uint16_t osStoredDosAttributes(int fd) {
+    uint8_t value[128];
+    ssize_t len = fgetxattr(fd, DOSATTRIB_NAME, value, sizeof value);
+    uint16_t attributes = 0;
+    if (len <= 0 || !decodeDosAttrib(value, size_t(len), &attributes)) return 0;
+    return attributes & STORED_ATTRIBUTES;
+}
+
 int osStoreDosAttributes(int fd, uint16_t attributes) {
     // Archive alone is stored too: Samba takes no stored value for "no archive bit".
     uint16_t stored = attributes & STORED_ATTRIBUTES;

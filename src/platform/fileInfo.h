@@ -54,6 +54,9 @@ int osSetPermissions(int fd, uint32_t mode, uint32_t current);
 // Hidden, system and archive into the stored attribute alone; read-only is left to the
 // permission bits.
 int osStoreDosAttributes(int fd, uint16_t attributes);
+// The attributes stored for the file or directory fd has open (hidden, system, archive,
+// read-only as stored); 0 where none are stored or what is stored is no valid value.
+uint16_t osStoredDosAttributes(int fd);
 
 // Where a file of zero bytes is to be written: the bytes are left as a hole instead (the file
 // reads the same); osSetFileSize gives the file its length at the end.

@@ -3,10 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -79,10 +81,23 @@ int osIdentityOf(int fd, EntryIdentity* identity) {
     return OS_OK;
 }
 
-bool osPathIs(const char* path, const EntryIdentity& identity) {
+bool osChainIs(const char* directory, const char* below, const EntryIdentity& identity) {
+    int top = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return false;
+    int fd = top;
+    if (below[0] != '\0') {
+        // In one call, where opening it name by name would cost one call for each.
+        open_how how = {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        fd = int(syscall(SYS_openat2, top, below, &how, sizeof how));
+    }
     struct stat st;
-    return stat(path, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
-           uint64_t(st.st_ino) == identity.inode;
+    bool same = fd >= 0 && fstat(fd, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
+                uint64_t(st.st_ino) == identity.inode;
+    if (fd >= 0 && fd != top) close(fd);
+    close(top);
+    return same;
 }
 
 bool osDirectoryWritable(int fd) {

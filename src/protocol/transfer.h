@@ -35,6 +35,23 @@ constexpr uint32_t FLOW_DATA_SIZE = 61440;
 constexpr uint32_t DATA_BLOCK_SIZE = FLOW_DATA_SIZE + DIGEST_SIZE;
 constexpr uint64_t FLOW_LARGE_FILE = uint64_t(1) << 20;
 constexpr Flow LOCK_STEP = {0, 1, TRANSFER_BLOCK_SIZE};
+// Data messages smaller than this cost more in messages than they carry (a peer could have a
+// file sent byte by byte).
+constexpr uint32_t FLOW_DATA_SIZE_MIN = 512;
+
+// The flow that an offer or an acknowledgement of these features, window and data size allows,
+// within what this program takes: without the flow (lock-step, the other features kept) for a
+// window below 1 or a data size below FLOW_DATA_SIZE_MIN.
+inline Flow flowWithin(uint32_t features, uint16_t window, uint32_t dataSize) {
+    Flow flow = LOCK_STEP;
+    flow.features = agreeableFeatures(features) & ~uint32_t(FEATURE_FLOW);
+    if (!(features & FEATURE_FLOW) || window < 1 || dataSize < FLOW_DATA_SIZE_MIN) return flow;
+    flow.features |= FEATURE_FLOW;
+    flow.window = window < FLOW_WINDOW ? window : FLOW_WINDOW;
+    flow.dataSize = dataSize < FLOW_DATA_SIZE ? dataSize : FLOW_DATA_SIZE;
+    return flow;
+}
+
 // A window's headers and their replies go out in groups of this many, so that the peer starts
 // on the first ones while the rest are made: a whole window at once leaves each side idle
 // while the other works through it.

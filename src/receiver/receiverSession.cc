@@ -100,13 +100,7 @@ uint8_t waitForCaller(ListenWait* listen) {
 
 // The flow this receiver agrees to for what the sender offered in record.
 Flow flowFor(const ExtensionRecord& record) {
-    Flow flow = LOCK_STEP;
-    flow.features = agreeableFeatures(record.features) & ~uint32_t(FEATURE_FLOW);
-    if (!(record.features & FEATURE_FLOW) || record.window < 1 || record.dataSize < 1) return flow;
-    flow = {flow.features | FEATURE_FLOW, record.window, record.dataSize};
-    if (flow.window > FLOW_WINDOW) flow.window = FLOW_WINDOW;
-    if (flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = FLOW_DATA_SIZE;
-    return flow;
+    return flowWithin(record.features, record.window, record.dataSize);
 }
 
 // The flow from the reply to record on: the one agreed, or the one this reply agrees to.

@@ -31,8 +31,16 @@ bool hasDotDotComponent(const char* path) {
 }
 
 // Walks the chain of subdirectories below the target directory, making missing ones when
-// allowed; a link anywhere is refused. On success *fd is the innermost directory.
-int openSubdirectories(int targetFd, const char* subdirectory, bool createSubdirs, int* fd) {
+// allowed; a link anywhere is refused. On success *fd is the innermost directory. A directory
+// marked hidden or system in its stored attributes is, without /H or /Y, none that takes files,
+// as on the original system: refused when it is the innermost, or when one is to be made below
+// it. A name beginning with "." never comes here without /H.
+int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
+                       int* fd) {
+    uint16_t barred =
+        uint16_t((options.hiddenFiles ? 0 : ATTR_HIDDEN) | (options.systemFiles ? 0 : ATTR_SYSTEM));
+    bool barredAbove = false;
+    bool barredHere = false;
     int current = targetFd;
     char component[256];
     const char* p = subdirectory;
@@ -49,7 +57,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, bool createSubdir
 
         int next = -1;
         int rc = osOpenDirectoryAt(current, component, &next);
-        if (rc == OS_PATH_NOT_FOUND && createSubdirs) {
+        if (rc == OS_PATH_NOT_FOUND && options.createSubdirs && !barredAbove) {
             int made = osMakeDirAt(current, component);
             if (made == OS_OK || made == OS_ACCESS_DENIED)
                 rc = osOpenDirectoryAt(current, component, &next);
@@ -58,6 +66,12 @@ int openSubdirectories(int targetFd, const char* subdirectory, bool createSubdir
         if (rc == OS_LINK_REFUSED) return ST_RECEIVER_OPEN_FAILED;
         if (rc != OS_OK) return ST_SUBDIR_NOT_CREATED;
         current = next;
+        barredHere = (osStoredDosAttributes(current) & barred) != 0;
+        barredAbove = barredAbove || barredHere;
+    }
+    if (barredHere) {
+        osCloseDirectory(current);
+        return ST_SUBDIR_NOT_CREATED;
     }
     *fd = current;
     return 0;
@@ -80,12 +94,11 @@ void discardSpareTemp(TargetDirectory* directory) {
 }
 
 // Whether the directory kept open is still the one at its path: it may have been removed,
-// made again or moved away since, and what was made ahead in it would then be lost.
+// made again or moved away since, and what was made ahead in it would then be lost; or a
+// directory of its chain replaced by a link to where it went, which leads outside the target.
 bool keptDirectoryStands(const TargetDirectory* directory) {
-    char path[PATH_BUFFER_SIZE + EXT_DIRECTORY_MAX + 2];
-    snprintf(path, sizeof path, "%s/%s", directory->options->directory,
-             directory->lastSubdirectory);
-    return osPathIs(path, directory->lastIdentity);
+    return osChainIs(directory->options->directory, directory->lastSubdirectory,
+                     directory->lastIdentity);
 }
 
 // The kept directory is given up; files open in it keep it open until they have their names.
@@ -110,8 +123,7 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
     const TargetOptions& options = *directory->options;
     int targetFd = -1;
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
-    if (int status = openSubdirectories(targetFd, subdirectory, options.createSubdirs, fd))
-        return status;
+    if (int status = openSubdirectories(targetFd, subdirectory, options, fd)) return status;
     // A killed receiver's, before this one makes its own.
     directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
     // A name too long to keep is opened afresh next time.
@@ -214,8 +226,13 @@ bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_
                        uint64_t fileSize) {
     if (!answer.known || nowMs - answer.askedMs >= SPACE_ANSWER_MS) return false;
     if (strcmp(answer.directory, directory) != 0) return false;
-    uint64_t needed = answer.promised + fileSize + FREE_SPACE_RESERVE + SPACE_ANSWER_HEADROOM;
-    return needed < answer.available;
+    // Taken away one by one from what is free, so that no size near 2^64 wraps a sum.
+    uint64_t room = answer.available;
+    for (uint64_t part : {FREE_SPACE_RESERVE, SPACE_ANSWER_HEADROOM, answer.promised}) {
+        if (room <= part) return false;
+        room -= part;
+    }
+    return fileSize < room;
 }
 
 bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileSize) {

@@ -18,6 +18,9 @@ struct TargetOptions {
     char directory[PATH_BUFFER_SIZE];  // absolute, as the user named it
     bool createSubdirs;
     bool replaceFiles;
+    // /H and /Y: subdirectories marked hidden or system in their stored attributes take files.
+    bool hiddenFiles;
+    bool systemFiles;
 };
 
 // A file as its header offers it: from the plain fields, or from the sender's extension record

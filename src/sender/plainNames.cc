@@ -7,20 +7,27 @@
 
 namespace {
 
+// A plain receiver compares names without regard to case, so names are taken in one case.
+std::string caseless(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = upperAscii(c);
+    return folded;
+}
+
 // The plain name for real in one plain directory: the real one when wanted and free, else the
 // first free alias; the same answer every time for the same real name.
 std::string issue(PlainDirectory* dir, const std::string& real, bool wantReal) {
     auto known = dir->plainOf.find(real);
     if (known != dir->plainOf.end()) return known->second;
     std::string plain;
-    if (wantReal && dir->taken.count(real) == 0) {
+    if (wantReal && dir->taken.count(caseless(real)) == 0) {
         plain = real;
     } else {
         unsigned& next = dir->nextAlias[aliasOf(real, 0)];
         do plain = aliasOf(real, ++next);
-        while (dir->taken.count(plain) != 0);
+        while (dir->taken.count(caseless(plain)) != 0);
     }
-    dir->taken.insert(plain);
+    dir->taken.insert(caseless(plain));
     dir->plainOf[real] = plain;
     return plain;
 }

@@ -1,5 +1,6 @@
 // The names a file goes by in the plain fields of its header: its own where they fit, else an
-// alias that fits, the same for the same name and unique in its directory for the transfer.
+// alias that fits, the same for the same name and unique in its directory for the transfer
+// without regard to case.
 #pragma once
 
 #include <map>
@@ -11,7 +12,7 @@
 
 // The plain names issued in one plain directory of a transfer.
 struct PlainDirectory {
-    std::set<std::string> taken;                 // every plain name given out here
+    std::set<std::string> taken;                 // every plain name given out here, in upper case
     std::map<std::string, std::string> plainOf;  // real name to plain name
     std::map<std::string, unsigned> nextAlias;   // the last alias number of each alias stem
 };

@@ -168,15 +168,7 @@ uint16_t controlLength(const Transfer* transfer, size_t recordEnd) {
 
 // The flow an extended receiver agreed to, within what this sender offered.
 Flow agreedFlow(const ExtensionRecord& ack) {
-    Flow flow = LOCK_STEP;
-    flow.features = agreeableFeatures(ack.features & SENDER_FEATURES);
-    if (!(flow.features & FEATURE_FLOW)) return flow;
-    flow.window = ack.window;
-    flow.dataSize = ack.dataSize;
-    if (flow.window < 1 || flow.window > FLOW_WINDOW)
-        flow.window = flow.window < 1 ? 1 : FLOW_WINDOW;
-    if (flow.dataSize < 1 || flow.dataSize > FLOW_DATA_SIZE) flow.dataSize = TRANSFER_BLOCK_SIZE;
-    return flow;
+    return flowWithin(ack.features & SENDER_FEATURES, ack.window, ack.dataSize);
 }
 
 // A reply says what the receiver is, once: the first one that comes. The flow an

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
+#include "protocol/transfer.h"
 #include "sender/plainNames.h"
 #include "support/faultLog.h"
 #include "support/process.h"
@@ -211,9 +213,18 @@ TEST_F(PeerTest, ControlCharactersInNamesAreShownAsQuestionMarks) {
     h.fileName = "A\x1b[2JB";
     EXPECT_EQ("003", offer(h));
     EXPECT_EQ(0, sendMessage(session, ""));
+    // The 8-bit CSI, alone and as UTF-8, beside a character whose UTF-8 holds 0x8F.
+    h.fileName =
+        "C\x9b"
+        "1m\xc2\x9b"
+        "D\xd1\x8f";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
     finish();
     EXPECT_NE(std::string::npos, receiver.output.find("\nRcv A?[2JB "));
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv C?1m?D\xd1\x8f ")) << receiver.output;
     EXPECT_EQ(std::string::npos, receiver.output.find('\x1b'));
+    EXPECT_EQ(std::string::npos, receiver.output.find('\x9b'));
 }
 
 TEST_F(PeerTest, SenderDyingInTheMiddleOfAFileLeavesNoPartialFile) {
@@ -490,6 +501,8 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         uint32_t agreed;
         std::string digest;  // behind the data; none when empty
         int outcome;         // of the done message before the end reply; 0 for none
+        uint16_t window = 1;
+        uint32_t dataSize = 61440;
     } rows[] = {
         {"the flow alone, as an earlier extended sender offers it", FEATURE_FLOW, FEATURE_FLOW, "",
          0},
@@ -502,6 +515,13 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         {"digests without the flow, beside a feature this receiver does not know",
          FEATURE_DIGEST | FEATURE_RESUME | (1u << 30), FEATURE_DIGEST | FEATURE_RESUME,
          asText(right), OUTCOME_KEPT},
+        // A flow that serves nobody is no flow: the file goes in lock-step.
+        {"the flow with a window of 0", FEATURE_FLOW | FEATURE_DIGEST, FEATURE_DIGEST,
+         asText(right), OUTCOME_KEPT, 0},
+        {"the flow with data messages of 1 byte", FEATURE_FLOW | FEATURE_DIGEST, FEATURE_DIGEST,
+         asText(right), OUTCOME_KEPT, 1, 1},
+        {"the flow with data messages just below the floor", FEATURE_FLOW | FEATURE_DIGEST,
+         FEATURE_DIGEST, asText(right), OUTCOME_KEPT, 1, FLOW_DATA_SIZE_MIN - 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -511,14 +531,18 @@ TEST_F(PeerTest, ChunkDigestsAndDoneMessagesOnlyWhereTheSenderOffersThem) {
         ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
         ExtensionRecord record = fileRecord("", "f.txt", 3);
         record.features = r.offered;
-        record.window = 1;
-        record.dataSize = 61440;
+        record.window = r.window;
+        record.dataSize = r.dataSize;
         ASSERT_EQ(0, sendMessage(session, withRecord({}, record)));
         Message reply = receiveMessage(session);
         ExtensionRecord ack = {};
         ASSERT_EQ(EXT_OK, readMessageExtension(reinterpret_cast<const uint8_t*>(reply.bytes.data()),
                                                reply.bytes.size(), &ack));
         EXPECT_EQ(r.agreed, ack.features);
+        // Without the flow the reply is a whole block, as in lock-step.
+        if (!(r.agreed & FEATURE_FLOW)) {
+            EXPECT_EQ(TRANSFER_BLOCK_SIZE, int(reply.bytes.size()));
+        }
         EXPECT_EQ("003", fieldOf(reply.bytes, 20, 5));
         // With digests the chunk's digest comes behind its data, in the same message.
         EXPECT_EQ(0, sendMessage(session, abc + r.digest));
@@ -613,6 +637,29 @@ TEST_F(PeerTest, DotNamesAreHiddenWhateverTheAttributeWordSays) {
     EXPECT_FALSE(fileExists(dst / ".ssh"));
     EXPECT_FALSE(fileExists(dst / "A"));
     EXPECT_TRUE(fileExists(dst / "A.B/F.TXT"));
+}
+
+// The receiver's own /H and /Y decide whether a subdirectory marked hidden or system takes files.
+TEST_F(PeerTest, SubdirectoriesMarkedHiddenOrSystemTakeFilesOnlyWithTheirOption) {
+    makeDirs(dst / "HID");
+    makeDirs(dst / "SYS");
+    if (setxattr((dst / "HID").c_str(), "user.DOSATTRIB", "0x12", 5, 0) != 0 ||
+        setxattr((dst / "SYS").c_str(), "user.DOSATTRIB", "0x14", 5, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    connect({"FROM:JOE", dst.path, "/C", "/Y", "/X"});
+    HeaderSpec h;
+    h.fileName = "F.TXT";
+    h.subdirectory = "HID";
+    EXPECT_EQ("007", offer(h));
+    h.subdirectory = "SYS";
+    EXPECT_EQ("003", offer(h));
+    EXPECT_EQ(0, sendMessage(session, ""));
+    finish();
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("\nRcv HID\\F.TXT           (Unable to create subdirectory.)"))
+        << receiver.output;
+    EXPECT_FALSE(fileExists(dst / "HID/F.TXT"));
+    EXPECT_TRUE(fileExists(dst / "SYS/F.TXT"));
 }
 
 TEST_F(PeerTest, ACallerThatFallsSilentLosesItsSessionAndTheReceiverListensAgain) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -135,4 +137,30 @@ TEST(ReceiverInProcess, ADirectoryRemovedOrMadeAgainBetweenFilesIsOpenedAgain) {
     EXPECT_NE(std::string::npos, run.console.find("\n        3 file(s) copied. (3 bytes)"))
         << run.console;
     EXPECT_EQ(std::string::npos, run.console.find("ERROR")) << run.console;
+}
+
+// A kept directory whose parent is moved away and replaced by a link to where it went: the
+// directory still is the one kept, but no longer below the target.
+TEST(ReceiverInProcess, AKeptDirectoryReachedThroughALinkSinceIsNoLongerUsed) {
+    TempDir target;
+    TempDir outside;
+    FakePeer peer;
+    // The second file is refused, so no data follows its header.
+    peer.toReceive = {controlMessage(fileHeader("ONE.TXT", "00000001", "A\\B")), "1",
+                      controlMessage(fileHeader("TWO.TXT", "00000001", "A\\B")),
+                      controlMessage({.code = "002"})};
+    peer.beforeReceive = [&](FakePeer*, int number) {
+        if (number != 2) return;
+        ASSERT_TRUE(appears(target / "A/B/ONE.TXT"));
+        ASSERT_EQ(0, rename((target / "A").c_str(), (outside / "A").c_str()));
+        ASSERT_EQ(0, symlink((outside / "A").c_str(), (target / "A").c_str()));
+    };
+    ReceiverRun run = receiveInProcess(&peer, target.path, true);
+    ASSERT_LE(2u, peer.sent.size());
+    EXPECT_EQ("003", fieldOf(peer.sent[0], 20, 5));
+    EXPECT_EQ("048", fieldOf(peer.sent[1], 20, 5)) << run.console;
+    EXPECT_EQ(3u, peer.sent.size());
+    EXPECT_EQ(0, run.result);
+    EXPECT_EQ("1", readFile(outside / "A/B/ONE.TXT"));
+    EXPECT_FALSE(fileExists(outside / "A/B/TWO.TXT"));
 }

@@ -1,6 +1,14 @@
 #include "receiver/targetPrep.h"
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cstdint>
+#include <string>
+
+#include "driver/statusText.h"
+#include "platform/terminal.h"
+#include "support/testDirs.h"
 
 TEST(TargetPrep, NamesFromThePeerMustStayBelowTheTarget) {
     struct Row {
@@ -53,7 +61,7 @@ TEST(TargetPrep, ASpaceAnswerStandsOnlyWhileFreshAndAmple) {
         const char* what;
         const char* directory;
         uint64_t nowMs;
-        uint32_t size;
+        uint64_t size;
         bool known;
         bool serves;
     } rows[] = {
@@ -65,9 +73,75 @@ TEST(TargetPrep, ASpaceAnswerStandsOnlyWhileFreshAndAmple) {
         // 1000 MiB free, 100 promised: a file may take what leaves 256 MiB and the reserve.
         {"just within", "/data/in", 5500, uint32_t(644 * MIB - 10001), true, true},
         {"just beyond", "/data/in", 5500, uint32_t(644 * MIB - 10000), true, false},
+        // Sizes whose sum with the rest would wrap in 64 bits.
+        {"the largest size", "/data/in", 5500, UINT64_MAX, true, false},
+        {"a sum that wraps to 0", "/data/in", 5500, 0 - (356 * MIB + 10000), true, false},
+        {"a sum that wraps below the room", "/data/in", 5500, 0 - 356 * MIB, true, false},
     };
     for (const Row& r : rows) {
         answer.known = r.known;
         EXPECT_EQ(r.serves, spaceAnswerServes(answer, r.directory, r.nowMs, r.size)) << r.what;
+    }
+}
+
+TEST(TargetPrep, TheLargestSizeIsRefusedForSpaceEvenAfterAFreshAnswer) {
+    char directory[] = "/tmp";
+    SpaceAnswer answer = {true, UINT64_MAX - 1, 0, osMonotonicMs(), "/tmp"};
+    EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
+    EXPECT_FALSE(hasFreeSpace(&answer, directory, UINT64_MAX));
+}
+
+// A subdirectory whose stored attributes mark it hidden or system takes files only from a
+// receiver that takes such files (/H, /Y), with /C or without: to the original system it is no
+// directory that exists, nor one that can be made. Only the innermost one counts, and one above
+// it only where a directory is to be made below it.
+TEST(TargetPrep, SubdirectoriesMarkedHiddenOrSystemTakeFilesOnlyWithHOrY) {
+    struct Row {
+        const char* what;
+        const char* marked;  // "0x12" in text, as the stored attributes of SUB
+        const char* subdirectory;
+        bool create;
+        bool hidden;
+        bool system;
+        int status;
+    } rows[] = {
+        {"hidden", "0x12", "SUB", false, false, false, 7},
+        {"hidden, with /C", "0x12", "SUB", true, false, false, 7},
+        {"hidden, with /H", "0x12", "SUB", false, true, false, 3},
+        {"hidden, with /C and /Y", "0x12", "SUB", true, false, true, 7},
+        {"system", "0x14", "SUB", false, false, false, 7},
+        {"system, with /C", "0x14", "SUB", true, false, false, 7},
+        {"system, with /Y", "0x14", "SUB", false, false, true, 3},
+        {"both, with /H", "0x16", "SUB", false, true, false, 7},
+        {"both, with /H and /Y", "0x16", "SUB", false, true, true, 3},
+        {"archive alone", "0x30", "SUB", false, false, false, 3},
+        {"hidden above one that stands", "0x12", "SUB/IN", false, false, false, 3},
+        {"hidden above one to be made", "0x12", "SUB/NEW", true, false, false, 7},
+        {"hidden above one to be made, with /H", "0x12", "SUB/NEW", true, true, false, 3},
+    };
+    for (const Row& r : rows) {
+        TempDir target;
+        makeDirs(target / "SUB/IN");
+        if (setxattr((target / "SUB").c_str(), "user.DOSATTRIB", r.marked, 5, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+        TargetOptions options = {};
+        copyText(options.directory, sizeof options.directory, target.path.c_str());
+        options.createSubdirs = r.create;
+        options.hiddenFiles = r.hidden;
+        options.systemFiles = r.system;
+        TargetDirectory directory;
+        directory.options = &options;
+        Offer offer = {};
+        copyText(offer.name, sizeof offer.name, "F.TXT");
+        copyText(offer.directory, sizeof offer.directory, r.subdirectory);
+        TargetFile file = {};
+        int status = prepareTarget(&directory, offer, false, &file);
+        EXPECT_EQ(r.status, status) << r.what;
+        if (status == ST_FILE_COPIED) discardTarget(&file);
+        closeTargetDirectory(&directory);
+        // Nothing is made below a directory that takes no files.
+        if (std::string(r.subdirectory) == "SUB/NEW") {
+            EXPECT_EQ(status == ST_FILE_COPIED, fileExists(target / "SUB/NEW")) << r.what;
+        }
     }
 }

@@ -230,9 +230,10 @@ TEST_F(TransferTest, ExistingHiddenAndSystemSubdirectoriesTakeTheirFiles) {
     for (const char* f : {".git/G.TXT", ".git/.deep/D.TXT", "SYSDIR/S.TXT"}) writeFile(src / f, f);
     // A system directory where the file system keeps the attribute, else a plain one.
     setxattr((dst / "SYSDIR").c_str(), "user.DOSATTRIB", "0x14", 5, 0);
-    // Neither /C nor /Y: the directories are there, and the files are plain ones. /H because
-    // names beginning with "." are hidden on Linux, in every directory of the path.
-    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", "/H"});
+    // No /C: the directories are there, and the files are plain ones. /H because names
+    // beginning with "." are hidden on Linux, in every directory of the path; /Y because a
+    // directory with the system attribute takes files only then.
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", "/H", "/Y"});
     Child sender;
     EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S", "/H"})) << sender.output;
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;

@@ -22,6 +22,25 @@ Plain plainOf(PlainNames* names, const std::string& directory, const std::string
     return {status, plainDirectory, plainName, aliased};
 }
 
+// A file of the transfer, in the order sent, and the plain names it must get.
+struct Row {
+    const char* directory;
+    const char* name;
+    Plain plain;
+};
+
+template <size_t N>
+void expectPlainNames(PlainNames* names, const Row (&rows)[N]) {
+    for (const Row& r : rows) {
+        Plain p = plainOf(names, r.directory, r.name);
+        std::string where = std::string(r.directory) + "/" + r.name;
+        EXPECT_EQ(r.plain.status, p.status) << where;
+        EXPECT_EQ(r.plain.directory, p.directory) << where;
+        EXPECT_EQ(r.plain.name, p.name) << where;
+        EXPECT_EQ(r.plain.aliased, p.aliased) << where;
+    }
+}
+
 }  // namespace
 
 TEST(PlainNames, AliasesKeepWhatTheyCanOfTheName) {
@@ -49,11 +68,7 @@ TEST(PlainNames, AliasesKeepWhatTheyCanOfTheName) {
 TEST(PlainNames, NamesThatFitStayAndOthersGetAliasesUniqueInTheirDirectory) {
     PlainNames names;
     std::string longDirectory = std::string(300, 'd') + "/x";
-    struct Row {
-        const char* directory;
-        const char* name;
-        Plain plain;
-    } rows[] = {
+    const Row rows[] = {
         {"", "SHORT.TXT", {PLAIN_OK, "", "SHORT.TXT", false}},
         {"", "a long name one.txt", {PLAIN_OK, "", "ALONGN~1.TXT", true}},
         {"", "a long name two.txt", {PLAIN_OK, "", "ALONGN~2.TXT", true}},
@@ -72,13 +87,35 @@ TEST(PlainNames, NamesThatFitStayAndOthersGetAliasesUniqueInTheirDirectory) {
         {longDirectory.c_str(), "F.C", {PLAIN_OK, "DDDDDD~1/x", "F.C", true}},
         {longDirectory.c_str(), "G.C", {PLAIN_OK, "DDDDDD~1/x", "G.C", true}},
     };
-    for (const Row& r : rows) {
-        Plain p = plainOf(&names, r.directory, r.name);
-        EXPECT_EQ(r.plain.status, p.status) << r.name;
-        EXPECT_EQ(r.plain.directory, p.directory) << r.name;
-        EXPECT_EQ(r.plain.name, p.name) << r.name;
-        EXPECT_EQ(r.plain.aliased, p.aliased) << r.name;
-    }
+    expectPlainNames(&names, rows);
+}
+
+// A plain receiver compares names without regard to case (DOS and OS/2 file systems), so names
+// in one directory, aliases, real names and directories alike, differ in more than case.
+TEST(PlainNames, NamesInADirectoryDifferInMoreThanCase) {
+    PlainNames names;
+    const Row rows[] = {
+        {"", "README.markdown", {PLAIN_OK, "", "README~1.MAR", true}},
+        // A real name that an alias took already, in another case.
+        {"", "readme~1.mar", {PLAIN_OK, "", "README~2.MAR", true}},
+        // Two real names that differ only in case: the second gets an alias, for good.
+        {"", "Notes.txt", {PLAIN_OK, "", "Notes.txt", false}},
+        {"", "NOTES.TXT", {PLAIN_OK, "", "NOTES~1.TXT", true}},
+        {"", "Notes.txt", {PLAIN_OK, "", "Notes.txt", false}},
+        {"", "NOTES.TXT", {PLAIN_OK, "", "NOTES~1.TXT", true}},
+        // A real alias-like name first: the alias made later steps past it.
+        {"", "notes~2.txt", {PLAIN_OK, "", "notes~2.txt", false}},
+        {"", "notes.TXT", {PLAIN_OK, "", "NOTES~3.TXT", true}},
+        // Directories share their parent's names with its files.
+        {"Src", "A.C", {PLAIN_OK, "Src", "A.C", false}},
+        {"src", "A.C", {PLAIN_OK, "SRC~1", "A.C", true}},
+        {"", "SRC", {PLAIN_OK, "", "SRC~2", true}},
+        {"Src/Lib", "x.c", {PLAIN_OK, "Src/Lib", "x.c", false}},
+        {"src/lib", "x.c", {PLAIN_OK, "SRC~1/lib", "x.c", true}},
+        // Another directory has names of its own, whatever their case.
+        {"Src", "notes.txt", {PLAIN_OK, "Src", "notes.txt", false}},
+    };
+    expectPlainNames(&names, rows);
 }
 
 TEST(PlainNames, ADirectoryTooDeepEvenWithAliasesDoesNotFit) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cmdline/settings.h"
 #include "driver/statusText.h"
@@ -47,9 +48,12 @@ struct AnsweringPeer : FakePeer {
     }
 };
 
-// An extended receiver that agrees to the flow (a window of one) and to chunk digests, and
-// after each file's digest says what came of it: outcomeFor(name), or what doneFor writes.
+// An extended receiver that agrees to the flow (a window of one, unless told another window
+// and data size) and to chunk digests, and after each file's digest says what came of it:
+// outcomeFor(name), or what doneFor writes.
 struct DigestingPeer : FakePeer {
+    uint16_t window = 1;
+    uint32_t dataSize = FLOW_DATA_SIZE;
     std::function<uint8_t(const std::string& name)> outcomeFor = [](const std::string&) {
         return uint8_t(OUTCOME_KEPT);
     };
@@ -89,8 +93,8 @@ struct DigestingPeer : FakePeer {
             ExtensionRecord ack = {};
             ack.kind = EXT_ACKNOWLEDGEMENT;
             ack.features = FEATURE_FLOW | FEATURE_DIGEST;
-            ack.window = 1;
-            ack.dataSize = FLOW_DATA_SIZE;
+            ack.window = window;
+            ack.dataSize = dataSize;
             size_t end = 0;
             writeMessageExtension(reinterpret_cast<uint8_t*>(reply.data()), ack, &end);
             toReceive.push_back(reply.substr(0, end));
@@ -383,4 +387,50 @@ TEST(SenderInProcess, AReplyThatNamesAPartialFileGetsAClaimEvenWhenItsOffsetCann
     EXPECT_EQ(0, run.result) << run.console;
     EXPECT_EQ(std::string(1, char(CLAIM_NONE)), claim);
     EXPECT_NE(std::string::npos, run.console.find("1 file(s) copied. (3 bytes)")) << run.console;
+}
+
+// A receiver may agree to a flow that serves nobody: a window below one, or data messages so
+// small that a file goes byte by byte. The sender then keeps to the lock-step flow: whole
+// blocks for every control message, data messages as large as the plain transfer's.
+TEST(SenderInProcess, AFlowTooSmallToServeFallsBackToLockStep) {
+    TempDir dir;
+    writeFile(dir / "A.TXT", std::string(2000, 'a'));
+    writeFile(dir / "B.TXT", "b");
+    const size_t BLOCK = TRANSFER_BLOCK_SIZE;
+    const std::vector<size_t> lockStep = {BLOCK, 2000 + DIGEST_SIZE, BLOCK, 1 + DIGEST_SIZE, BLOCK};
+    struct Row {
+        const char* what;
+        uint16_t window;
+        uint32_t dataSize;
+        bool flow;
+        std::vector<size_t> sizes;  // of the messages sent, the data's where there is no flow
+    } rows[] = {
+        {"window 0 and data size 1", 0, 1, false, lockStep},
+        {"window 0", 0, FLOW_DATA_SIZE, false, lockStep},
+        {"data size 1", 1, 1, false, lockStep},
+        {"data size just below the floor", 1, FLOW_DATA_SIZE_MIN - 1, false, lockStep},
+        {"data size at the floor", 1, FLOW_DATA_SIZE_MIN, true, {}},
+    };
+    for (const Row& r : rows) {
+        DigestingPeer peer;
+        peer.window = r.window;
+        peer.dataSize = r.dataSize;
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, (dir.path + "/A.TXT,B.TXT").c_str());
+        SenderRun run = runInProcess(&peer, spec);
+        EXPECT_EQ(0, run.result) << r.what;
+        std::vector<size_t> sizes;
+        for (const std::string& m : peer.sent) sizes.push_back(m.size());
+        if (!r.flow) {
+            EXPECT_EQ(r.sizes, sizes) << r.what;
+            continue;
+        }
+        // The first header goes before the acknowledgement; the second is compact, and the data
+        // between them comes in messages of the agreed size.
+        ASSERT_LE(6u, sizes.size()) << r.what;
+        EXPECT_EQ(BLOCK, sizes[0]) << r.what;
+        for (size_t i = 1; i < 4; ++i) EXPECT_EQ(FLOW_DATA_SIZE_MIN, sizes[i]) << r.what << i;
+        EXPECT_EQ(2000 - 3 * FLOW_DATA_SIZE_MIN + DIGEST_SIZE, sizes[4]) << r.what;
+        EXPECT_GT(BLOCK, sizes[5]) << r.what;
+    }
 }
