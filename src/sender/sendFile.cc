@@ -279,15 +279,17 @@ int finishFile(Sending* sending, PendingFile* file) {
     uint64_t fileSize = file->fileSize;
     uint32_t pieceSize = transfer->flow.dataSize;
     bool readOk = true;
+    bool grew = false;
     uint32_t got = 0;
     if (file->prefetched) {
         readOk = file->firstReadOk;
         got = file->firstGot;
     } else {
-        readOk = osRead(fd, dataBlock, pieceSize, &got) == 0;
+        readOk = osRead(fd, dataBlock, askFor(pieceSize, fileSize), &got) == 0;
     }
     bool verdictShown = false;
     for (;;) {
+        got = keepDeclared(got, fileSize - sentTotal, &grew);
         // A file that shrank since its size was taken would otherwise be read for ever.
         if (!readOk || (got == 0 && fileSize != 0)) {
             if (!verdictShown) showVerdict(verdict, file, sending->receiver);
@@ -304,9 +306,10 @@ int finishFile(Sending* sending, PendingFile* file) {
         sentTotal += got;
         showFileProgress(sentTotal);
         if (sentTotal >= fileSize) break;
-        readOk = osRead(fd, dataBlock, pieceSize, &got) == 0;
+        readOk = osRead(fd, dataBlock, askFor(pieceSize, fileSize - sentTotal), &got) == 0;
     }
     endFileProgress();
+    if (grew) sayFileGrew(fileSize);
 
     transfer->totals.bytesCopied += long(sentTotal);
     transfer->totals.filesCopied += 1;
@@ -375,6 +378,21 @@ bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_
     memcpy(out, below, n);
     out[n] = '\0';
     return true;
+}
+
+uint32_t askFor(uint32_t pieceSize, uint64_t left) {
+    return left <= pieceSize ? uint32_t(left) + 1 : pieceSize;
+}
+
+uint32_t keepDeclared(uint32_t got, uint64_t left, bool* grew) {
+    if (got <= left) return got;
+    *grew = true;
+    return uint32_t(left);
+}
+
+void sayFileGrew(uint64_t fileSize) {
+    printMessage(KIND_WARNING, "The file grew while it was sent; only its first %llu bytes went.",
+                 static_cast<unsigned long long>(fileSize));
 }
 
 int readReply(Sending* sending, PendingFile* file, uint8_t* rc) {
@@ -481,8 +499,8 @@ int sendOneFile(Sending* sending, const char* path) {
     if (lockStep) {
         // The first piece is read while the verdict is on its way.
         file.prefetched = true;
-        file.firstReadOk =
-            osRead(p.fd, transfer->dataBlock, TRANSFER_BLOCK_SIZE, &file.firstGot) == 0;
+        file.firstReadOk = osRead(p.fd, transfer->dataBlock, askFor(TRANSFER_BLOCK_SIZE, p.fileSize),
+                                  &file.firstGot) == 0;
     }
     sending->open.push_back(std::move(file));
     // A full window, or a large file, is finished at once; the receiver counts alike.

@@ -72,6 +72,15 @@ int sendOneFile(Sending* sending, const char* path);
 // accepted, its contents are sent. Before anything else is shown or said to the receiver.
 // Returns 0, or the status of the last failure (already reported).
 int finishPendingFile(Sending* sending);
+// A file is sent exactly as long as its header said. At its end one byte more is asked for, so
+// that a file that grew since (a log being written, a file under /proc that says it is empty)
+// is found out: askFor is how much to read, and keepDeclared cuts what came to what is due,
+// setting *grew when there was more.
+uint32_t askFor(uint32_t pieceSize, uint64_t left);
+uint32_t keepDeclared(uint32_t got, uint64_t left, bool* grew);
+// The warning on a file that grew while it was sent.
+void sayFileGrew(uint64_t fileSize);
+
 // The reply to file's header, unless it was read already: the verdict and what the receiver
 // holds of the file go into file. 0, or DONES_LOST with the RECEIVE's code in *rc, or
 // DONES_OUT_OF_STEP (receiveAnswer), said nothing of.

@@ -171,6 +171,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
         return readFailed(transfer, fd);
     }
     bool withNext = dataWithNext(transfer, fileSize);
+    bool grew = false;
     for (;;) {
         uint64_t end = chunkEnd(pos, fileSize);
         while (pos < end) {
@@ -179,12 +180,15 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
                 left < transfer->flow.dataSize ? uint32_t(left) : transfer->flow.dataSize;
             uint32_t got = 0;
             bool readOk = true;
+            // At the file's end one byte more tells whether it grew.
+            uint32_t ask = pos + want == fileSize ? askFor(want, want) : want;
             if (prefetched) {
-                got = file->firstGot < want ? file->firstGot : want;
+                got = file->firstGot < ask ? file->firstGot : ask;
                 prefetched = false;
             } else {
-                readOk = osRead(fd, dataBlock, want, &got) == 0;
+                readOk = osRead(fd, dataBlock, ask, &got) == 0;
             }
+            got = keepDeclared(got, want, &grew);
             // A file that shrank since its size was taken would otherwise be read for ever.
             if (!readOk || got == 0) {
                 releaseDigest(&digest);
@@ -210,6 +214,9 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
         }
         if (end == 0) {
             // A file of no bytes: its one chunk is its digest alone.
+            uint32_t got = prefetched ? file->firstGot : 0;
+            if (!prefetched && osRead(fd, dataBlock, 1, &got) != 0) got = 0;
+            keepDeclared(got, 0, &grew);
             Digest chunk = endDigest(&digest);
             uint8_t rc = transferSend(transfer, chunk.bytes, DIGEST_SIZE, withNext);
             showVerdictOnce(&sent, file, verdict);
@@ -222,6 +229,7 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
     }
     releaseDigest(&digest);
     endFileProgress();
+    if (grew) sayFileGrew(fileSize);
     dataPhaseEnded(sending, file);
     return 0;
 }

@@ -434,3 +434,33 @@ TEST(SenderInProcess, AFlowTooSmallToServeFallsBackToLockStep) {
         EXPECT_GT(BLOCK, sizes[5]) << r.what;
     }
 }
+
+// A file under /proc says it is empty and has content: it goes as long as its header says, and
+// the sender says that it grew.
+TEST(SenderInProcess, AFileThatGrewGoesAsLongAsItsHeaderSaysAndIsNamedAsChanged) {
+    struct Row {
+        const char* what;
+        bool digests;
+        std::string data;  // the one data message
+    } rows[] = {
+        {"to a plain receiver", false, ""},
+        {"with digests", true,
+         std::string(reinterpret_cast<const char*>(digestOf("", 0).bytes), DIGEST_SIZE)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        AnsweringPeer plain;
+        DigestingPeer digesting;
+        FakePeer* peer = r.digests ? static_cast<FakePeer*>(&digesting) : &plain;
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, "/proc/self/stat");
+        SenderRun run = runInProcess(peer, spec);
+        EXPECT_EQ(0, run.result) << run.console;
+        ASSERT_EQ(3u, peer->sent.size()) << run.console;
+        EXPECT_EQ(r.data, peer->sent[1]);
+        EXPECT_NE(std::string::npos,
+                  run.console.find("/proc/self/stat           (File copied)\n** WARNING ** The file "
+                                   "grew while it was sent; only its first 0 bytes went."))
+            << run.console;
+    }
+}
