@@ -230,6 +230,15 @@ void receiveAndFinish(const Transfer* transfer, FinishingFiles* finishing, Targe
     finishReceived(finishing, target, offer, data);
 }
 
+uint64_t bytesWaitingToBeWritten(const FinishingFiles& finishing) {
+    uint64_t bytes = 0;
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
+        if (f.data) bytes += f.total;
+    }
+    return bytes;
+}
+
 bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
                         const char* subdirectory) {
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {

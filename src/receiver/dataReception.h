@@ -82,6 +82,9 @@ uint8_t* nextFinishingBlock(FinishingFiles* finishing, TransferTotals* totals);
 // is reported.
 void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer, uint64_t total,
                   const char* shown, Transfer* doneTo);
+// The bytes of the files handed over with their data and not yet reported: a worker may still
+// have to write them.
+uint64_t bytesWaitingToBeWritten(const FinishingFiles& finishing);
 // Whether a file of that name and subdirectory must wait for the files being finished: another
 // directory (the one kept open may close), or a name that may be the same.
 bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,

@@ -159,13 +159,23 @@ bool hiddenByName(const Offer& offer) {
     return false;
 }
 
+// What the files accepted and not yet written will take of the target's space: those whose
+// data is still to come, and those whose data waits in a block for a worker to write it.
+uint64_t bytesInFlight(const Reception* r) {
+    uint64_t bytes = 0;
+    for (const OpenOffer& o : r->open)
+        if (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED)
+            bytes += o.offer.status.fileSize;
+    return bytes + bytesWaitingToBeWritten(r->finishing);
+}
+
 uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, TargetFile* target) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
     bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
     if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later));
+    return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later, bytesInFlight(r)));
 }
 
 // Whether a new file's temporary file may wait until its data has come: one data message

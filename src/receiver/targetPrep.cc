@@ -235,7 +235,8 @@ bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_
     return fileSize < room;
 }
 
-bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileSize) {
+bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileSize,
+                  uint64_t inFlight) {
     SpaceAnswer& answer = *lastAnswer;
     uint64_t now = osMonotonicMs();
     if (spaceAnswerServes(answer, directory, now, fileSize)) {
@@ -245,11 +246,13 @@ bool hasFreeSpace(SpaceAnswer* lastAnswer, const char* directory, uint64_t fileS
     uint64_t available = 0;
     answer.known = false;
     if (osFreeSpace(directory, &available) != 0) return true;
-    bool suffices = spaceSuffices(available, fileSize);
+    // The files accepted before and still to come will take their part of what is free now.
+    uint64_t free = available > inFlight ? available - inFlight : 0;
+    bool suffices = spaceSuffices(free, fileSize);
     // A directory too long to keep is asked about every time.
     if (copyText(answer.directory, sizeof answer.directory, directory)) {
         answer.known = true;
-        answer.available = available;
+        answer.available = free;
         answer.promised = suffices ? fileSize : 0;
         answer.askedMs = now;
     }
@@ -261,14 +264,14 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
 }
 
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target, bool later) {
+                  TargetFile* target, bool later, uint64_t inFlight) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
     const char* subdirectory = offer.directory;
     bool inside = offer.extended ? extendedNamesStayInside(fileName, subdirectory)
                                  : namesStayInside(fileName, subdirectory);
     if (!inside) return ST_RECEIVER_OPEN_FAILED;
-    if (!hasFreeSpace(&directory->space, options.directory, offer.status.fileSize))
+    if (!hasFreeSpace(&directory->space, options.directory, offer.status.fileSize, inFlight))
         return ST_OUT_OF_DISK_SPACE;
 
     // A plain header's whole path must fit the program's path buffers, as it always had to;

@@ -80,8 +80,9 @@ struct TargetFile {
 // until now: it stays open for them (closeRetiredDirectories). With later, a new file gets no
 // temporary file yet (its temp has fd -1 and the directory's dirFd): it is made when the data
 // has come, and meanwhile the directory is only asked whether it takes new files.
+// inFlight is what files accepted before it and not yet written will take of the space.
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target, bool later = false);
+                  TargetFile* target, bool later = false, uint64_t inFlight = 0);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
 
@@ -109,9 +110,11 @@ bool buildTargetPath(const char* directory, const char* subdirectory, const char
 bool spaceAnswerServes(const SpaceAnswer& answer, const char* directory, uint64_t nowMs,
                        uint64_t fileSize);
 
-// True unless the file system holding directory has fileSize + 10000 bytes free or less; a
-// failing query lets the file through. The answer may serve the next files.
-bool hasFreeSpace(SpaceAnswer* answer, const char* directory, uint64_t fileSize);
+// True unless the file system holding directory has fileSize + 10000 bytes free or less, beside
+// inFlight bytes promised to files whose data is still to come; a failing query lets the file
+// through. The answer may serve the next files.
+bool hasFreeSpace(SpaceAnswer* answer, const char* directory, uint64_t fileSize,
+                  uint64_t inFlight = 0);
 bool spaceSuffices(uint64_t available, uint64_t fileSize);
 
 // Gives the complete file its name and closes it; false (file removed) when that fails.

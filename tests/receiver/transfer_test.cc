@@ -332,6 +332,29 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
     EXPECT_TRUE(hasLine(sender.output, "/AFTER.TXT           (Out of disk space.)"))
         << sender.output;
     umount2(tiny.path.c_str(), MNT_DETACH);
+
+    // A tree whose files fill the target while earlier ones are still to come, in one window
+    // between two workstations of this program: what is promised to them counts, and a file
+    // that cannot fit is refused for space when it is answered, not found out when it is written.
+    TempDir filling;
+    ASSERT_EQ(0, mount("tmpfs", filling.path.c_str(), "tmpfs", 0, "size=256k"));
+    TempDir tree;
+    for (int i = 0; i < 10; ++i)
+        writeFile(tree / ("F" + std::to_string(i) + ".BIN"), randomBytes(40000, 10 + i));
+    receiver = ws.startReceiver("JACK", {"FROM:JOE", filling.path, "/X"});
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {tree.path, "TO:JACK"}));
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_EQ(std::string::npos, receiver.output.find("Could not write")) << receiver.output;
+    EXPECT_NE(std::string::npos, receiver.output.find("(Out of disk space.)")) << receiver.output;
+    int arrived = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::string name = "F" + std::to_string(i) + ".BIN";
+        if (!fileExists(filling / name)) continue;
+        EXPECT_EQ(readFile(tree / name), readFile(filling / name)) << name;
+        ++arrived;
+    }
+    EXPECT_GE(arrived, 4) << receiver.output;
+    umount2(filling.path.c_str(), MNT_DETACH);
     faultSummary(
         "a 256 kB file system filling up in the middle of a 1 MB file, and one too small",
         "write failure reported, no partial file, the next files arrived; refused for space");
