@@ -68,16 +68,16 @@ Claim readClaim(const uint8_t* bytes, uint16_t length) {
     return claim;
 }
 
-void writeMatchMessage(uint8_t* block, bool matches, bool compact, uint16_t* length) {
+void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length) {
     ExtensionRecord match = {};
     match.kind = EXT_MATCH;
-    match.match = matches ? 1 : 0;
+    match.match = word;
     writeReceiverNote(block, match, compact, length);
 }
 
-int readMatchMessage(const uint8_t* block, uint16_t length, bool* matches) {
+int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word) {
     ExtensionRecord r;
     if (!readReceiverNote(block, length, EXT_MATCH, &r)) return MATCH_NOT_MATCH;
-    *matches = r.match == 1;
+    *word = r.match;
     return MATCH_OK;
 }

@@ -38,12 +38,13 @@ inline bool claimAnswered(const Claim& claim) {
     return claim.kind == CLAIM_FILE || claim.kind == CLAIM_PREFIX;
 }
 
-// The match message: a control message with code 0 and a match record, zero bytes elsewhere;
-// compact or the whole block, as the done message. *length is how much goes out.
-void writeMatchMessage(uint8_t* block, bool matches, bool compact, uint16_t* length);
-// MATCH_OK with *matches when the length bytes are a match message.
+// The match message: a control message with code 0 and a match record (a MatchWord), zero
+// bytes elsewhere; compact or the whole block, as the done message. *length is how much goes
+// out.
+void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length);
+// MATCH_OK with *word when the length bytes are a match message.
 enum MatchStatus { MATCH_OK = 0, MATCH_NOT_MATCH };
-int readMatchMessage(const uint8_t* block, uint16_t length, bool* matches);
+int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word);
 
 // Where the chunk that holds offset ends, within a file of fileSize bytes.
 uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);

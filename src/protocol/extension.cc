@@ -146,7 +146,7 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
         case FIELD_MATCH:
             if (readFixed(value, 1)) return EXT_MALFORMED;
             readU8(value, &r->match);
-            return r->match <= 1 ? EXT_OK : EXT_MALFORMED;
+            return r->match <= MATCH_DIFFERS_KEPT ? EXT_OK : EXT_MALFORMED;
         case FIELD_OUTCOME: {
             size_t n = wireLeft(value);
             if (n == 0 || n > DONE_OUTCOMES_MAX) return EXT_MALFORMED;

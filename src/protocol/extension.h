@@ -40,7 +40,7 @@ enum ExtensionField : uint8_t {
                            // bytes (FileOutcome), in the order of their data
     FIELD_CANDIDATE = 22,  // no value: the target has a file of the header's size and stamp
     FIELD_PARTIAL = 23,    // a partial file holds the first HELD bytes of the file (64)
-    FIELD_MATCH = 24,      // in a match record: 1 when the claim holds, 0 when it does not (8)
+    FIELD_MATCH = 24,      // in a match record: a MatchWord (8)
 };
 
 // Features, one bit each. A sender offers them in its header records; a receiver agrees to
@@ -65,6 +65,15 @@ enum ExtensionFeature : uint32_t {
 
 // The features of offered that this program knows and that may go together.
 uint32_t agreeableFeatures(uint32_t offered);
+
+// The receiver's word on a sender's claim about what it holds.
+enum MatchWord : uint8_t {
+    MATCH_DIFFERS = 0,  // the data follows from the first byte on
+    MATCH_SAME = 1,     // the candidate is the file, or the partial file its first bytes
+    // The candidate is not the file, and cannot be replaced (it is read-only): nothing follows,
+    // and the file is refused as a reply of 48 would have refused it.
+    MATCH_DIFFERS_KEPT = 2,
+};
 
 // What came of a file, as its done message says.
 enum FileOutcome : uint8_t {
@@ -109,7 +118,7 @@ struct ExtensionRecord {
     uint64_t resumeOffset;
     // A done record.
     DoneOutcomes done;
-    // A match record.
+    // A match record: a MatchWord.
     uint8_t match;
 };
 

@@ -169,13 +169,15 @@ uint64_t bytesInFlight(const Reception* r) {
     return bytes + bytesWaitingToBeWritten(r->finishing);
 }
 
-uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, TargetFile* target) {
+uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, bool mayBeUnchanged,
+               TargetFile* target) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
     bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
     if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
-    return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later, bytesInFlight(r)));
+    return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later, bytesInFlight(r),
+                                 mayBeUnchanged));
 }
 
 // Whether a new file's temporary file may wait until its data has come: one data message
@@ -222,9 +224,9 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         finishVerifiedFile(transfer, &r->finishing, &o->target, o->offer, *taken);
         return;
     }
-    bool same = false;
+    uint8_t word = MATCH_DIFFERS;
     if (o->known.kind != KNOWN_NOTHING) {
-        uint8_t rc = receiveClaimAndAnswer(transfer, o->known, &same);
+        uint8_t rc = receiveClaimAndAnswer(transfer, o->known, o->target.readOnly, &word);
         if (rc != 0) {
             showReceived(o->offer, "");
             printFailure(ST_RECEIVE_FAILED, rc);
@@ -232,6 +234,21 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
             discardTarget(&o->target);
             return;
         }
+    }
+    bool same = word == MATCH_SAME;
+    if (word == MATCH_DIFFERS_KEPT) {
+        // A read-only target is left as it is, and the file refused as it always was.
+        snprintf(shown, sizeof shown, " (%s)", statusText(ST_RECEIVER_OPEN_FAILED));
+        showReceived(o->offer, shown);
+        discardTarget(&o->target);
+        return;
+    }
+    if (!same && o->target.readOnly) {
+        // A sender that claimed nothing sends the data, which has nowhere to go.
+        showReceived(o->offer, shown);
+        discardTarget(&o->target);
+        dropVerifiedFile(transfer, o->offer.status.fileSize, 0);
+        return;
     }
     if (same && o->known.kind == KNOWN_CANDIDATE) {
         showReceived(o->offer, " (File unchanged)");
@@ -349,14 +366,23 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         reportFinishedInTurn(&r->finishing, &transfer->totals);
     OpenOffer o = {offer, 0, {}, {}};
     bool later = windowed && madeLater(r, offer);
+    uint32_t features = record ? replyFlow(transfer, *record).features : 0;
+    bool mayBeUnchanged = (features & FEATURE_UNCHANGED) != 0;
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
     else
-        o.verdict = decide(r, offer, windowed, later, &o.target);
+        o.verdict = decide(r, offer, windowed, later, mayBeUnchanged, &o.target);
     bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
     if (accepted && record)
-        lookForKnownContent(o.target, offer, o.verdict, replyFlow(transfer, *record).features,
-                            transfer->dataBlock, FLOW_DATA_SIZE, &o.known);
+        lookForKnownContent(o.target, offer, o.verdict, features, transfer->dataBlock,
+                            FLOW_DATA_SIZE, &o.known);
+    if (accepted && o.target.readOnly && o.known.kind != KNOWN_CANDIDATE) {
+        // Not the file already, so not to be replaced: refused as it always was.
+        releaseKnownContent(&o.known);
+        discardTarget(&o.target);
+        o.verdict = ST_RECEIVER_OPEN_FAILED;
+        accepted = false;
+    }
     uint8_t rc = sendReply(transfer, o.verdict, record, &o.known, endsGroup(r->open.size() + 1));
     if (rc != 0) {
         reportFinishedFile(&r->finishing, &transfer->totals);

@@ -264,7 +264,7 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
 }
 
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target, bool later, uint64_t inFlight) {
+                  TargetFile* target, bool later, uint64_t inFlight, bool mayBeUnchanged) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
     const char* subdirectory = offer.directory;
@@ -287,6 +287,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     bool readable = false;
     bool writable = false;
     int status = ST_FILE_COPIED;
+    bool readOnly = false;
     if (osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
         status = ST_RECEIVER_OPEN_FAILED;
     } else if (kind == ENTRY_FILE) {
@@ -294,14 +295,19 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         // that cannot be opened for writing cannot be replaced.
         if (readable && !options.replaceFiles)
             status = ST_FILE_EXISTS;
+        else if (options.replaceFiles && !writable && readable && mayBeUnchanged)
+            readOnly = true;  // it may be the file already: the sender's claim tells
         else if (!options.replaceFiles || !writable)
             status = ST_RECEIVER_OPEN_FAILED;
         else
             status = ST_FILE_REPLACED;
+        if (readOnly) status = ST_FILE_REPLACED;
     } else if (kind != ENTRY_MISSING) {
         status = ST_RECEIVER_OPEN_FAILED;
     }
-    if (status == ST_FILE_COPIED && later) {
+    if (readOnly) {
+        target->temp = TempFile{-1, dirFd, false, {}};
+    } else if (status == ST_FILE_COPIED && later) {
         target->temp = TempFile{-1, dirFd, false, {}};
         if (!osDirectoryWritable(dirFd)) status = ST_RECEIVER_OPEN_FAILED;
     } else if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
@@ -334,6 +340,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;
     target->mayHoldPartial = directory->lastHoldsOurs;
+    target->readOnly = readOnly;
     copyText(target->name, sizeof target->name, fileName);
     return status;
 }

@@ -72,6 +72,9 @@ struct TargetFile {
     bool replace;         // /R: the name may be taken over
     bool replacing;       // an existing file of that name is being replaced, and lends its bits
     bool mayHoldPartial;  // its directory may hold what a broken transfer kept of it
+    // A read-only target with /R, answered 4 only because it may be the file already: it is
+    // never written (no temporary file), and refused unless the sender's claim matches it.
+    bool readOnly;
     char name[256];
 };
 
@@ -80,9 +83,12 @@ struct TargetFile {
 // until now: it stays open for them (closeRetiredDirectories). With later, a new file gets no
 // temporary file yet (its temp has fd -1 and the directory's dirFd): it is made when the data
 // has come, and meanwhile the directory is only asked whether it takes new files.
-// inFlight is what files accepted before it and not yet written will take of the space.
+// inFlight is what files accepted before it and not yet written will take of the space. With
+// mayBeUnchanged (the sender may find out that the target is the file already), a read-only
+// target is answered 4 with target->readOnly set instead of being refused with 48.
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target, bool later = false, uint64_t inFlight = 0);
+                  TargetFile* target, bool later = false, uint64_t inFlight = 0,
+                  bool mayBeUnchanged = false);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
 

@@ -112,17 +112,20 @@ void sendUnsentDones(Transfer* transfer) {
     transferSend(transfer, transfer->dataBlock, length, compact);
 }
 
-uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool* same) {
+uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool keptIfDiffers,
+                              uint8_t* word) {
     uint16_t length = 0;
-    *same = false;
+    *word = MATCH_DIFFERS;
     uint8_t rc = transferReceive(transfer, transfer->dataBlock, CLAIM_MESSAGE_MAX, &length);
     if (rc != 0) return rc;
     Claim claim = readClaim(transfer->dataBlock, length);
     if (!claimAnswered(claim)) return 0;
-    *same = claimMatches(known, claim);
+    *word = claimMatches(known, claim) ? MATCH_SAME
+            : keptIfDiffers            ? MATCH_DIFFERS_KEPT
+                                       : MATCH_DIFFERS;
     sendUnsentDones(transfer);
     bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
-    writeMatchMessage(transfer->dataBlock, *same, compact, &length);
+    writeMatchMessage(transfer->dataBlock, *word, compact, &length);
     // A failure here fails the next RECEIVE, which reports it.
     transferSend(transfer, transfer->dataBlock, length);
     return 0;

@@ -17,9 +17,11 @@ void sendUnsentDones(Transfer* transfer);
 
 // The sender's claim that opens the data phase of a file whose reply said what the receiver
 // holds of it, and the match message that answers a claim with a digest (what came of earlier
-// files goes first); *same when the claim matches what is held. 0, or the RECEIVE's failure,
-// not yet reported.
-uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool* same);
+// files goes first); *word is the answer (MATCH_DIFFERS after a claim of none). A target that
+// cannot be replaced (keptIfDiffers) is answered MATCH_DIFFERS_KEPT when it is not the file. 0,
+// or the RECEIVE's failure, not yet reported.
+uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool keptIfDiffers,
+                              uint8_t* word);
 
 // How far a file's chunks came.
 enum ChunksResult {

@@ -87,12 +87,12 @@ Claim claimOn(const Transfer* transfer, const PendingFile& file) {
 }
 
 // The receiver's word on the claim, after the replies to the headers sent after this one's.
-int awaitMatch(Sending* sending, bool* same, uint8_t* rc) {
+int awaitMatch(Sending* sending, uint8_t* word, uint8_t* rc) {
     for (size_t i = 1; i < sending->open.size(); ++i)
         if (int failed = readReply(sending, &sending->open[i], rc)) return failed;
     uint16_t length = 0;
     if (int failed = receiveAnswer(sending, false, &length, rc)) return failed;
-    if (readMatchMessage(sending->transfer->block, length, same) != MATCH_OK)
+    if (readMatchMessage(sending->transfer->block, length, word) != MATCH_OK)
         return DONES_OUT_OF_STEP;
     return 0;
 }
@@ -136,14 +136,23 @@ int sendVerifiedFile(Sending* sending, PendingFile* file, uint32_t verdict) {
             showVerdictOnce(&sent, file, verdict);
             return sendFailed(fd, rc);
         }
-        bool same = false;
+        uint8_t word = MATCH_DIFFERS;
         if (answered) {
-            if (int failed = awaitMatch(sending, &same, &rc)) {
+            if (int failed = awaitMatch(sending, &word, &rc)) {
                 showVerdictOnce(&sent, file, verdict);
                 osClose(fd);
                 return doneMessagesFailed(transfer, failed, rc);
             }
         }
+        if (word == MATCH_DIFFERS_KEPT && file->holds == HOLDS_CANDIDATE) {
+            // A target that cannot be replaced: refused, as a reply of 48 refuses it.
+            char text[MESSAGE_BUFFER_SIZE];
+            snprintf(text, sizeof text, " (%s)", statusText(ST_RECEIVER_OPEN_FAILED));
+            showAfterFileLine(file, text);
+            osClose(fd);
+            return 0;
+        }
+        bool same = word == MATCH_SAME;
         if (same && file->holds == HOLDS_CANDIDATE) {
             showAfterFileLine(file, " (File unchanged)");
             dataPhaseEnded(sending, file);

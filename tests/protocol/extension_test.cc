@@ -239,7 +239,7 @@ TEST(Extension, AcknowledgementsAndDoneRecordsWithBrokenFieldsAreNeverTaken) {
         {"an earlier build's candidate with its digest",
          sealed(EXT_ACKNOWLEDGEMENT, features + "130010" + std::string(32, '0')), EXT_OK},
         {"a match record without its field", sealed(EXT_MATCH, ""), EXT_INCOMPLETE},
-        {"a match of 2", sealed(EXT_MATCH, "18000102"), EXT_MALFORMED},
+        {"a match of 3", sealed(EXT_MATCH, "18000103"), EXT_MALFORMED},
         {"a done record without its outcome", sealed(EXT_DONE, ""), EXT_INCOMPLETE},
         {"outcomes of 64 files", sealed(EXT_DONE, "150040" + std::string(128, '1')), EXT_OK},
         {"outcomes of 65 files", sealed(EXT_DONE, "150041" + std::string(130, '1')),

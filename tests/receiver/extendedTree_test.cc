@@ -1,5 +1,6 @@
 // Two workstations of the built program copy trees as Linux holds them: long and odd names,
 // deep paths, a sparse file above 4 GiB, stamps to the nanosecond and permission bits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -132,4 +133,41 @@ TEST(ExtendedTree, FilesOfOneNameInAWindowFinishInTheOrderSent) {
         std::string name = "f" + std::to_string(i) + ".txt";
         EXPECT_EQ("second " + std::to_string(i) + " and longer", readFile(dst / name)) << name;
     }
+}
+
+// /R confirms a read-only file it wrote itself between two workstations of this program: the
+// same file is "(File unchanged)", whatever its mode, and a changed one stays refused.
+TEST(ExtendedTree, AReadOnlyTargetIsUnchangedWhenItIsTheFileAndRefusedOtherwise) {
+    Workstations ws;
+    TempDir src;
+    TempDir dst;
+    writeFile(src / "same.txt", "the same");
+    writeFile(src / "other.txt", "the source");
+    chmod((src / "same.txt").c_str(), 0444);
+    chmod((src / "other.txt").c_str(), 0444);
+    Child sender;
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
+    // The target of other.txt changed in place, its size and stamp put back.
+    struct stat before = {};
+    ASSERT_EQ(0, stat((dst / "other.txt").c_str(), &before));
+    chmod((dst / "other.txt").c_str(), 0644);
+    writeFile(dst / "other.txt", "the target");
+    chmod((dst / "other.txt").c_str(), 0444);
+    timespec stamps[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (dst / "other.txt").c_str(), stamps, 0));
+
+    receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/R", "/X"});
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
+    for (const std::string* out : {&sender.output, &receiver.output}) {
+        EXPECT_NE(std::string::npos, out->find("same.txt           (File unchanged)")) << *out;
+        EXPECT_NE(std::string::npos,
+                  out->find("other.txt           (Unable to open the file on RECEIVER.)"))
+            << *out;
+        EXPECT_NE(std::string::npos, out->find("1 file(s) unchanged. (8 bytes)")) << *out;
+    }
+    EXPECT_EQ("the target", readFile(dst / "other.txt"));
+    EXPECT_EQ("the same", readFile(dst / "same.txt"));
 }
