@@ -10,6 +10,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/progress.h"
+#include "driver/setupHelp.h"
 #include "driver/statusText.h"
 #include "driver/totalsLines.h"
 #include "netbios/commands.h"
@@ -130,6 +131,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
         if (list) fclose(list);
         if (int stopped = senderStopResult()) return stopped;
         printFailure(ST_CALL_FAILED, rc);
+        printSetupHelp(ST_CALL_FAILED, rc);
         return ST_CALL_FAILED;
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
