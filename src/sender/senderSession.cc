@@ -54,7 +54,10 @@ bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc)
         *rc =
             nbCall(transfer->adapter, options.senderName, options.receiverName, &transfer->session);
         if (*rc == 0) return true;
-        if (retries != 0) osSleep(RETRY_PAUSE_MS);
+        if (retries != 0) {
+            showNextAttempt(RETRY_PAUSE_MS, unsigned(uint16_t(retries)));
+            osSleep(RETRY_PAUSE_MS);
+        }
         if (osStopSignal()) return false;
         int16_t before = retries;
         retries = int16_t(uint16_t(before) - 1u);
