@@ -69,6 +69,9 @@ void show(const FileProgressView* file, const TransferProgressView* t) {
     char note[PROGRESS_TEXT_SIZE] = "";
     if (stopPending(file)) {
         int signal = osStopSignal();
+        // The terminal may have echoed "^C" at the cursor, beyond the column counted: keep
+        // the line from running into the next row, which no backspace undoes.
+        room = room > 2 ? room - 2 : 0;
         composeStopNote(note, sizeof note, room,
                         signal == SIGINT ? "Ctrl+C" : osSignalName(signal));
         stopShown = true;
@@ -139,10 +142,11 @@ void composeProgress(char* out, size_t cap, size_t room, const FileProgressView*
 }
 
 void composeStopNote(char* out, size_t cap, size_t room, const char* again) {
-    char forms[3][PROGRESS_TEXT_SIZE];
+    char forms[4][PROGRESS_TEXT_SIZE];
     snprintf(forms[0], sizeof forms[0], "  Stopping after this file; %s again stops now.", again);
     snprintf(forms[1], sizeof forms[1], "  Stops after this file (%s: now)", again);
-    snprintf(forms[2], sizeof forms[2], "  Stopping after this file");
+    snprintf(forms[2], sizeof forms[2], "  Stops after this file");
+    snprintf(forms[3], sizeof forms[3], "  Stopping");
     if (cap > 0) out[0] = '\0';
     for (const char* form : forms)
         if (strlen(form) <= room) {

@@ -510,7 +510,8 @@ TEST(ProgressText, FullAndShortForms) {
 TEST(ProgressText, StopNoteTheFullestThatFits) {
     const std::string full = "  Stopping after this file; Ctrl+C again stops now.";
     const std::string shorter = "  Stops after this file (Ctrl+C: now)";
-    const std::string shortest = "  Stopping after this file";
+    const std::string bare = "  Stops after this file";
+    const std::string shortest = "  Stopping";
     struct Row {
         size_t room;
         std::string text;
@@ -518,8 +519,9 @@ TEST(ProgressText, StopNoteTheFullestThatFits) {
         {80, full},
         {full.size(), full},
         {full.size() - 1, shorter},
-        {shorter.size() - 1, shortest},
-        {shortest.size(), shortest},
+        {shorter.size() - 1, bare},
+        {bare.size(), bare},
+        {bare.size() - 1, shortest},
         {shortest.size() - 1, ""},
         {0, ""},
     };
