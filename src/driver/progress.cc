@@ -1,12 +1,16 @@
 // Progress of the moving file and of the transfer on the terminal.
 #include "driver/progress.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
+#include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/startup.h"
+#include "platform/stopSignals.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -21,6 +25,7 @@ bool active = false;
 uint64_t size = 0;
 uint64_t startMs = 0;
 uint64_t shownMs = 0;
+bool stopShown = false;
 
 const TransferTotals* transferTotalsShown = nullptr;
 uint64_t transferStartMs = 0;
@@ -53,9 +58,27 @@ bool transferView(uint64_t now, uint64_t moving, TransferProgressView* t) {
     return true;
 }
 
+// A sender asked to stop finishes the file under way, which may take a while: its line says
+// so at once. A receiver stops before its next message and needs no such word.
+bool stopPending(const FileProgressView* file) {
+    return file && settings.role == SENDER && osStopSignal() != 0;
+}
+
 void show(const FileProgressView* file, const TransferProgressView* t) {
+    size_t room = size_t(transientRoom());
+    char note[PROGRESS_TEXT_SIZE] = "";
+    if (stopPending(file)) {
+        int signal = osStopSignal();
+        // The terminal may have echoed "^C" at the cursor, beyond the column counted: keep
+        // the line from running into the next row, which no backspace undoes.
+        room = room > 2 ? room - 2 : 0;
+        composeStopNote(note, sizeof note, room,
+                        signal == SIGINT ? "Ctrl+C" : osSignalName(signal));
+        stopShown = true;
+    }
     char text[PROGRESS_TEXT_SIZE];
-    composeProgress(text, sizeof text, size_t(transientRoom()), file, t);
+    composeProgress(text, sizeof text, room - strlen(note), file, t);
+    appendText(text, sizeof text, note);
     if (text[0])
         showTransient(text);
     else
@@ -118,20 +141,47 @@ void composeProgress(char* out, size_t cap, size_t room, const FileProgressView*
     }
 }
 
+void composeStopNote(char* out, size_t cap, size_t room, const char* again) {
+    char forms[4][PROGRESS_TEXT_SIZE];
+    snprintf(forms[0], sizeof forms[0], "  Stopping after this file; %s again stops now.", again);
+    snprintf(forms[1], sizeof forms[1], "  Stops after this file (%s: now)", again);
+    snprintf(forms[2], sizeof forms[2], "  Stops after this file");
+    snprintf(forms[3], sizeof forms[3], "  Stopping");
+    if (cap > 0) out[0] = '\0';
+    for (const char* form : forms)
+        if (strlen(form) <= room) {
+            copyText(out, cap, form);
+            return;
+        }
+}
+
+void showNextAttempt(uint32_t inMs, unsigned left) {
+    if (transientRoom() == 0) return;
+    time_t at = time(nullptr) + time_t((inMs + 999) / 1000);
+    struct tm local = {};
+    localtime_r(&at, &local);
+    char text[PROGRESS_TEXT_SIZE];
+    snprintf(text, sizeof text, "  next attempt at %02d:%02d:%02d (%u more)", local.tm_hour,
+             local.tm_min, local.tm_sec, left);
+    showTransient(text);
+}
+
 void beginFileProgress(uint64_t fileSize) {
     active = transientRoom() > 0;
     if (!active) return;
     size = fileSize;
     startMs = osMonotonicMs();
     shownMs = startMs;
+    stopShown = false;
 }
 
 void showFileProgress(uint64_t moved) {
     if (!active) return;
     uint64_t now = osMonotonicMs();
-    if (now - shownMs < UPDATE_PERIOD_MS) return;
-    shownMs = now;
     FileProgressView file = {moved, size, now - startMs};
+    // A stop just asked for is told at once, not at the next update.
+    if (now - shownMs < UPDATE_PERIOD_MS && (stopShown || !stopPending(&file))) return;
+    shownMs = now;
     TransferProgressView t;
     show(&file, transferView(now, moved, &t) ? &t : nullptr);
 }

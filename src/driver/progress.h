@@ -19,6 +19,15 @@ void beginTransferProgress(const TransferTotals* totals);
 // The transfer's progress after the last message, for the time until the next one.
 void showTransferProgress();
 
+// A sender's run that a stop signal asked to end goes on to the end of the file under way:
+// while its data moves, its line says so, and that the signal again (again: "Ctrl+C" or the
+// signal's name) ends the run at once. The fullest form that fits room, or "".
+void composeStopNote(char* out, size_t cap, size_t room, const char* again);
+
+// While a sender waits to call the receiver again (/T=n): when the next attempt comes (in
+// inMs) and how many are left, after the last message, until the next one.
+void showNextAttempt(uint32_t inMs, unsigned left);
+
 // The progress texts of one file: the full one, and the short one for a line with little
 // room left.
 void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t fileSize,

@@ -2,10 +2,52 @@
 // terminal only; the log and redirected output keep the run's own messages.
 #include "driver/setupHelp.h"
 
+#include <cstdio>
+
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/statusText.h"
+#include "netbios/commands.h"
 #include "netbios/ncb.h"
+
+namespace {
+
+struct DottedText {
+    char text[16];
+};
+
+DottedText dotted(uint32_t a) {
+    DottedText d;
+    snprintf(d.text, sizeof d.text, "%u.%u.%u.%u", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF,
+             a & 0xFF);
+    return d;
+}
+
+// "Initializing...OK" said nothing of where the name was looked for; a broadcast that does not
+// reach the receiver's subnet is the usual cause.
+void printCallHelp() {
+    AdapterAddresses a;
+    if (!nbAdapterAddresses(settings.adapter, &a)) return;
+    printTerminalNote("\nNobody answered for %s. This adapter (NETBIOS_LANA%u) has the address %s",
+                      identityOf(RECEIVER), unsigned(settings.adapter), dotted(a.address).text);
+    if (a.nameServer == 0)
+        printTerminalNote(
+            "\nand asked by broadcast to %s: is the receiver running on that subnet?\nOn "
+            "another subnet it is found through a name server (NETBIOS_WINS).",
+            dotted(a.broadcast).text);
+    else if (a.broadcast == 0)
+        printTerminalNote(
+            "\nand asked the name server %s: is the receiver running, and registered\nwith "
+            "that server?",
+            dotted(a.nameServer).text);
+    else
+        printTerminalNote(
+            "\nand asked the name server %s, then by broadcast to %s:\nis the receiver "
+            "running, and registered with that server or on that subnet?",
+            dotted(a.nameServer).text, dotted(a.broadcast).text);
+}
+
+}  // namespace
 
 void printSetupHelp(int status, uint8_t rc) {
     switch (status) {
@@ -37,6 +79,9 @@ void printSetupHelp(int status, uint8_t rc) {
                     "\nThe name could not be registered: look at NETBIOS_LANA0, "
                     "NETBIOS_NAME_PORT and\nNETBIOS_SCOPE; ports below 1024 need root or "
                     "CAP_NET_BIND_SERVICE.");
+            break;
+        case ST_CALL_FAILED:
+            if (rc == NRC_NO_ANSWER) printCallHelp();
             break;
         case ST_ID_NOT_FOUND:
             printTerminalNote(

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
-// For status 35 (RESET), 36 (ADD NAME) with the NetBIOS return code, and 38 (no SKIFLINK_ID);
-// nothing for other statuses.
+// For status 35 (RESET), 36 (ADD NAME) and 30 (CALL, when nobody answered: the addresses the
+// adapter used) with the NetBIOS return code, and 38 (no SKIFLINK_ID); nothing for other
+// statuses.
 void printSetupHelp(int status, uint8_t rc);

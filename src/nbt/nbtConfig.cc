@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t LOOPBACK_NET = 0x7F000000;
 constexpr uint32_t LOOPBACK_BROADCAST = 0x7FFFFFFF;
+constexpr uint32_t LIMITED_BROADCAST = 0xFFFFFFFF;
 
 bool isLoopback(uint32_t a) {
     return (a & 0xFF000000) == LOOPBACK_NET;
@@ -133,6 +134,11 @@ int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]) {
     return CONFIG_OK;
 }
 
+uint32_t subnetBroadcast(uint32_t address, unsigned prefixLength) {
+    if (prefixLength >= 31) return LIMITED_BROADCAST;
+    return address | LIMITED_BROADCAST >> prefixLength;
+}
+
 int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, size_t count,
                    uint32_t* address, uint32_t* broadcast) {
     for (size_t i = 0; i < count; ++i) {
@@ -143,10 +149,13 @@ int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, 
         *address = ia.address;
         if (!byName && setting.hasBroadcast) {
             *broadcast = setting.broadcast;
-        } else if (ia.hasBroadcast) {
+        } else if (ia.hasBroadcast && ia.broadcast != ia.address) {
             *broadcast = ia.broadcast;
         } else if (isLoopback(ia.address)) {
             *broadcast = LOOPBACK_BROADCAST;
+        } else if (ia.hasBroadcast) {
+            // Added without "brd", as containers and namespaces often are.
+            *broadcast = subnetBroadcast(ia.address, ia.prefixLength);
         } else {
             continue;  // a point-to-point address cannot carry the broadcasts of a B-node
         }

@@ -38,12 +38,14 @@ struct AdapterSetting {
     bool hasBroadcast;
 };
 
-// One IPv4 address of an interface, as the machine lists them.
+// One IPv4 address of an interface, as the machine lists them. An address added without a
+// broadcast address lists the address itself there.
 struct InterfaceAddress {
     char name[INTERFACE_NAME_SIZE];
     uint32_t address;
     uint32_t broadcast;
-    bool hasBroadcast;
+    bool hasBroadcast;  // the interface broadcasts (it is no point-to-point link)
+    uint8_t prefixLength = 32;
 };
 
 struct NbtConfig {
@@ -72,9 +74,14 @@ int parseNodeTypeText(const char* text, bool hasServer, uint8_t* nodeType);
 int parseLimitText(const char* text, uint32_t defaultSeconds, uint32_t* ms);
 // Null or empty is no scope.
 int parseScopeText(const char* text, char scope[NB_SCOPE_SIZE]);
+// The broadcast address of a subnet that has none set: all host bits set, up to a prefix of 30
+// bits. A /31 (a link of two, which has no broadcast address of its own) and a /32 broadcast
+// to 255.255.255.255, which Linux sends out of the interface that holds the sending address.
+uint32_t subnetBroadcast(uint32_t address, unsigned prefixLength);
 // The adapter's address and broadcast address. A 127.x address without a broadcast address
 // broadcasts to 127.255.255.255 (Linux delivers that to every socket bound to the port there);
-// another address takes the broadcast address of the interface that holds it.
+// another address takes the broadcast address of the interface that holds it, or where it has
+// none, the one of its subnet.
 int resolveAdapter(const AdapterSetting& setting, const InterfaceAddress* list, size_t count,
                    uint32_t* address, uint32_t* broadcast);
 // The interface of the IPv4 default route in the text of /proc/net/route.

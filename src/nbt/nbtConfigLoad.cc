@@ -25,11 +25,16 @@ size_t listInterfaces(InterfaceAddress* list, size_t cap) {
         InterfaceAddress& ia = list[n++];
         memcpy(ia.name, i->ifa_name, strlen(i->ifa_name) + 1);
         ia.address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        ia.hasBroadcast = (i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr;
+        ia.hasBroadcast = (i->ifa_flags & IFF_BROADCAST) != 0;
         ia.broadcast =
-            ia.hasBroadcast
+            ia.hasBroadcast && i->ifa_broadaddr != nullptr
                 ? ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr)
-                : 0;
+                : ia.address;
+        ia.prefixLength =
+            i->ifa_netmask == nullptr
+                ? 32
+                : uint8_t(__builtin_popcount(
+                      reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr));
     }
     freeifaddrs(all);
     return n;

@@ -399,3 +399,14 @@ uint8_t nbtSubmit(NCB* ncb) {
     ncbStoreRetcode(ncb, rc);
     return rc;
 }
+
+bool nbtAdapterAddresses(uint8_t lana, uint32_t* address, uint32_t* broadcast, uint32_t* server) {
+    if (lana >= ADAPTER_COUNT) return false;
+    const Adapter& a = service.adapters[lana];
+    // ready and the configuration change only under a RESET, on the program's own thread.
+    if (!a.ready) return false;
+    *address = a.config.address;
+    *broadcast = a.config.nodeType == NODE_P ? 0 : a.config.broadcast;
+    *server = a.config.server;
+    return true;
+}

@@ -136,3 +136,7 @@ uint8_t nbHangUp(uint8_t adapter, uint8_t session) {
     ncb.ncb_lsn = session;
     return submit(&ncb);
 }
+
+bool nbAdapterAddresses(uint8_t adapter, AdapterAddresses* a) {
+    return nbtAdapterAddresses(adapter, &a->address, &a->broadcast, &a->nameServer);
+}

@@ -28,3 +28,13 @@ uint8_t nbSendNoWait(uint8_t adapter, uint8_t session, const void* buffer, uint1
 uint8_t nbReceive(uint8_t adapter, uint8_t session, void* buffer, uint16_t capacity,
                   uint16_t* length);
 uint8_t nbHangUp(uint8_t adapter, uint8_t session);
+
+// What an adapter set up by RESET finds names with, in host byte order, for what the program
+// tells its user: its own address, the broadcast address (0 when it only asks a name server)
+// and the name server (0 for none). False when the adapter is not set up.
+struct AdapterAddresses {
+    uint32_t address;
+    uint32_t broadcast;
+    uint32_t nameServer;
+};
+bool nbAdapterAddresses(uint8_t adapter, AdapterAddresses* addresses);

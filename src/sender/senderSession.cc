@@ -10,6 +10,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/progress.h"
+#include "driver/setupHelp.h"
 #include "driver/statusText.h"
 #include "driver/totalsLines.h"
 #include "netbios/commands.h"
@@ -53,7 +54,10 @@ bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc)
         *rc =
             nbCall(transfer->adapter, options.senderName, options.receiverName, &transfer->session);
         if (*rc == 0) return true;
-        if (retries != 0) osSleep(RETRY_PAUSE_MS);
+        if (retries != 0) {
+            showNextAttempt(RETRY_PAUSE_MS, unsigned(uint16_t(retries)));
+            osSleep(RETRY_PAUSE_MS);
+        }
         if (osStopSignal()) return false;
         int16_t before = retries;
         retries = int16_t(uint16_t(before) - 1u);
@@ -139,6 +143,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
         if (list) fclose(list);
         if (int stopped = senderStopResult()) return stopped;
         printFailure(ST_CALL_FAILED, rc);
+        printSetupHelp(ST_CALL_FAILED, rc);
         return ST_CALL_FAILED;
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "netbios/commands.h"
+#include "support/pane.h"
 #include "support/process.h"
 #include "support/station.h"
 #include "support/testDirs.h"
+#include "support/testNet.h"
 
 namespace {
 
@@ -31,68 +34,6 @@ constexpr char RECEIVER[] = "JACK_SKIFRCV";
 // them hold before it has to wait for the receiver.
 constexpr size_t RECEIVED_SIZE = 3000000;
 constexpr size_t SENT_SIZE = 20000000;
-
-std::string shellQuote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-// The program in a pane of a private tmux server, wide enough that no line wraps.
-struct Pane {
-    std::string socket;
-    bool started = false;
-
-    bool start(const std::string& dir, const std::vector<std::string>& env,
-               const std::vector<std::string>& argv) {
-        socket = dir + "/tmux.sock";
-        std::string command = "env";
-        for (const std::string& e : env) command += " " + shellQuote(e);
-        for (const std::string& a : argv) command += " " + shellQuote(a);
-        std::string tmux = "tmux -S " + shellQuote(socket) +
-                           " -f /dev/null new-session -d -x 160 -y 40 -c " + shellQuote(dir) + " " +
-                           shellQuote(command);
-        started = system(tmux.c_str()) == 0;
-        return started;
-    }
-    std::string screen() const {
-        return commandOutput("tmux -S " + shellQuote(socket) + " capture-pane -p 2>/dev/null");
-    }
-    bool waitFor(const std::string& text, int timeoutMs) const {
-        for (int waited = 0; waited < timeoutMs; waited += 100) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    ~Pane() {
-        if (started) system(("tmux -S " + shellQuote(socket) + " kill-server 2>/dev/null").c_str());
-    }
-};
-
-// Lines with their trailing blanks dropped, and no blank lines at the end.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        line.erase(line.find_last_not_of(' ') + 1);
-        lines.push_back(line);
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
 
 // What followed the file's line on each look at the screen while the data moved.
 struct Watcher {
@@ -159,8 +100,7 @@ struct ProgressTest : ::testing::TestWithParam<Case> {
     Watcher watcher;
 
     void SetUp() override {
-        if (GetParam().onTerminal && system("command -v tmux >/dev/null") != 0)
-            GTEST_SKIP() << "tmux is not installed";
+        if (GetParam().onTerminal && !haveTmux()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_EQ(0, system(("cp " + programPath() + " " + shellQuote(dir.path)).c_str()));
         makeDirs(dir / "in");
         makeDirs(dir / "out");
@@ -181,6 +121,27 @@ struct ProgressTest : ::testing::TestWithParam<Case> {
         return GetParam().onTerminal ? pane.waitFor(text, 15000)
                                      : waitForOutput(&child, text, 15000);
     }
+    // The program receives: the test calls it and offers BIG.BIN, which it accepts.
+    void offerBigFile(uint8_t* session) {
+        start("JACK", 2, {"FROM:JOE", "in", "/X"});
+        ASSERT_TRUE(waitFor("Waiting for files")) << pane.screen() << child.output;
+        ASSERT_TRUE(startStation(net, 1, SENDER));
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, session));
+        HeaderSpec h;
+        h.fileName = "BIG.BIN";
+        h.fileSize = "03000000";
+        ASSERT_EQ(0, sendMessage(*session, controlMessage(h)));
+        ASSERT_EQ("003", fieldOf(receiveMessage(*session).bytes, 20, 5));
+    }
+    // The program sends out/BIG.BIN: the test takes the call and accepts the file.
+    void acceptBigFile(uint8_t* session) {
+        ASSERT_TRUE(startStation(net, 2, RECEIVER));
+        start("JOE", 1, {"out/BIG.BIN", "TO:JACK"});
+        *session = listenFor(RECEIVER, SENDER, 15000);
+        ASSERT_NE(0, *session);
+        ASSERT_EQ(0, receiveMessage(*session).rc);
+        ASSERT_EQ(0, sendMessage(*session, controlMessage({.code = "003"})));
+    }
     // The whole of what the program wrote, as the person at the terminal finally sees it.
     std::string finalOutput() {
         if (!GetParam().onTerminal) {
@@ -199,29 +160,16 @@ struct ProgressTest : ::testing::TestWithParam<Case> {
 TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
     if (GetParam().receiverRole) {
         watcher.lineStart = "Rcv BIG.BIN";
-        start("JACK", 2, {"FROM:JOE", "in", "/X"});
-        ASSERT_TRUE(waitFor("Waiting for files")) << pane.screen() << child.output;
-        ASSERT_TRUE(startStation(net, 1, SENDER));
         uint8_t session = 0;
-        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session));
-        HeaderSpec h;
-        h.fileName = "BIG.BIN";
-        h.fileSize = "03000000";
-        ASSERT_EQ(0, sendMessage(session, controlMessage(h)));
-        ASSERT_EQ("003", fieldOf(receiveMessage(session).bytes, 20, 5));
+        ASSERT_NO_FATAL_FAILURE(offerBigFile(&session));
         sendData(session, [&] { watcher.look(); });
         ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
         EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
         nbHangUp(0, session);
     } else {
         watcher.lineStart = "Send ";
-        ASSERT_TRUE(startStation(net, 2, RECEIVER));
-        start("JOE", 1, {"out/BIG.BIN", "TO:JACK"});
-        uint8_t session = listenFor(RECEIVER, SENDER, 15000);
-        ASSERT_NE(0, session);
-        Message header = receiveMessage(session);
-        ASSERT_EQ(0, header.rc);
-        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "003"})));
+        uint8_t session = 0;
+        ASSERT_NO_FATAL_FAILURE(acceptBigFile(&session));
         receiveData(session, [&] { watcher.look(); });
         Message end = receiveMessage(session);
         EXPECT_EQ("002", fieldOf(end.bytes, 20, 5));
@@ -246,7 +194,157 @@ TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
     }
 }
 
+// Ctrl+C on a terminal, SIGINT from elsewhere: a sender goes on to the end of the file under
+// way and says so on its line at once; a receiver stops before its next message and has
+// nothing to announce. Neither word reaches the log or redirected output.
+TEST_P(ProgressTest, AStopIsToldAtOnceWhereTheRunGoesOnToTheEndOfTheFile) {
+    const std::string note = "Stopping after this file; Ctrl+C again stops now.";
+    std::set<std::string> noted;  // the lines that showed it
+    bool stopped = false;
+    auto stopAndLook = [&] {
+        if (!stopped) {
+            stopped = true;
+            if (GetParam().onTerminal)
+                ASSERT_TRUE(pane.sendKeys("C-c"));
+            else
+                killChild(&child, SIGINT);
+            return;
+        }
+        if (!GetParam().onTerminal) return;
+        for (const std::string& line : linesOf(pane.screen()))
+            if (line.find(note) != std::string::npos) noted.insert(line);
+    };
+    if (GetParam().receiverRole) {
+        uint8_t session = 0;
+        ASSERT_NO_FATAL_FAILURE(offerBigFile(&session));
+        // The receiver ends the session once it has seen the signal.
+        for (size_t sent = 0, n = 0; sent < RECEIVED_SIZE; sent += 20000, ++n) {
+            if (sendMessage(session, std::string(20000, 'p')) != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            if (n % 10 == 9) stopAndLook();
+        }
+        nbHangUp(0, session);
+        ASSERT_TRUE(waitFor("Stopped by SIGINT.")) << pane.screen() << child.output;
+    } else {
+        uint8_t session = 0;
+        ASSERT_NO_FATAL_FAILURE(acceptBigFile(&session));
+        receiveData(session, stopAndLook);
+        EXPECT_EQ("002", fieldOf(receiveMessage(session).bytes, 20, 5));
+        ASSERT_EQ(0, sendMessage(session, controlMessage({.code = "000"})));
+    }
+    std::string output;
+    if (GetParam().onTerminal) {
+        EXPECT_TRUE(pane.waitFor("\nDone.\n", 30000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        output = pane.history();
+    } else {
+        EXPECT_EQ(1, waitChild(&child, 30000)) << child.output;
+        output = child.output;
+    }
+    std::string log = readFile(dir / "SKIFLINK.LOG");
+    EXPECT_NE(std::string::npos, log.find("\nStopped by SIGINT.\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find(note)) << log;
+    if (!GetParam().onTerminal) {
+        EXPECT_EQ(log, output);
+        return;
+    }
+    // The terminal itself echoes the key where the cursor stood.
+    for (size_t at; (at = output.find("^C")) != std::string::npos;) output.erase(at, 2);
+    EXPECT_EQ(linesOf(log), linesOf(output));
+    if (GetParam().receiverRole) {
+        EXPECT_TRUE(noted.empty()) << *noted.begin();
+        return;
+    }
+    // The file's own progress stays beside the note while the rest of it moves.
+    ASSERT_FALSE(noted.empty()) << pane.screen();
+    bool besideProgress = false;
+    for (const std::string& line : noted) {
+        EXPECT_EQ(0u, line.rfind("Send ", 0)) << line;
+        besideProgress |= line.find(" MB/s  Stopping") != std::string::npos;
+    }
+    EXPECT_TRUE(besideProgress);
+    EXPECT_NE(std::string::npos,
+              log.find("(File copied)\nStopped by SIGINT.\n        1 file(s) copied. (" +
+                       std::to_string(SENT_SIZE) + " bytes)"))
+        << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, ProgressTest, ::testing::ValuesIn(ROLE_CASES), caseName);
+
+namespace {
+
+struct SecondStopTest : ProgressTest {};
+
+const Case SENDER_CASES[] = {ROLE_CASES[1], ROLE_CASES[3]};
+
+}  // namespace
+
+// What the note promises: the stop signal again ends the sender at once, in the middle of the
+// file, as a kill would.
+TEST_P(SecondStopTest, EndsTheSenderAtOnce) {
+    uint8_t session = 0;
+    ASSERT_NO_FATAL_FAILURE(acceptBigFile(&session));
+    auto stop = [&] {
+        if (GetParam().onTerminal)
+            ASSERT_TRUE(pane.sendKeys("C-c"));
+        else
+            killChild(&child, SIGINT);
+    };
+    size_t got = 0;
+    int n = 0;
+    for (; got < SENT_SIZE && n < 2000; ++n) {
+        Message m = receiveMessage(session);
+        if (m.rc != 0) break;
+        got += m.bytes.size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (n == 20) stop();
+        if (n == 120) {
+            if (GetParam().onTerminal) {
+                EXPECT_TRUE(pane.waitFor("Ctrl+C again stops now.", 5000)) << pane.screen();
+            }
+            stop();
+        }
+    }
+    EXPECT_GT(n, 120);
+    EXPECT_LT(got, SENT_SIZE);
+    if (GetParam().onTerminal) {
+        EXPECT_TRUE(pane.waitForEnd(15000)) << pane.screen();
+    } else {
+        EXPECT_EQ(128 + SIGINT, waitChild(&child, 15000)) << child.output;
+    }
+    std::string log = readFile(dir / "SKIFLINK.LOG");
+    EXPECT_EQ(std::string::npos, log.find("Stopped by")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Done.")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, SecondStopTest, ::testing::ValuesIn(SENDER_CASES), caseName);
+
+// /T=n: between attempts the dots' line says when the next one comes; a stop ends the wait at
+// once, and the final screen holds what the log holds.
+TEST(RetryNote, SaysWhenTheNextAttemptComes) {
+    if (!haveTmux()) GTEST_SKIP() << "tmux is not installed";
+    TestNet net;
+    TempDir dir;
+    ASSERT_EQ(0, system(("cp " + programPath() + " " + shellQuote(dir.path)).c_str()));
+    writeFile(dir / "A.TXT", "a");
+    Pane pane;
+    ASSERT_TRUE(
+        pane.start(dir.path, net.env("JOE", 1), {dir / "skiflink", "A.TXT", "TO:NOBODY", "/T=2"}));
+    ASSERT_TRUE(pane.waitFor("next attempt at", 15000)) << pane.screen();
+    static const std::regex note(
+        "Check network for RECEIVER\\.  next attempt at [0-2][0-9]:[0-5][0-9]:[0-5][0-9] \\(2 "
+        "more\\)");
+    std::string screen = pane.screen();
+    EXPECT_TRUE(std::regex_search(screen, note)) << screen;
+    ASSERT_TRUE(pane.sendKeys("C-c"));
+    ASSERT_TRUE(pane.waitForEnd(15000)) << pane.screen();
+    std::string output = pane.history();
+    for (size_t at; (at = output.find("^C")) != std::string::npos;) output.erase(at, 2);
+    std::string log = readFile(dir / "SKIFLINK.LOG");
+    EXPECT_NE(std::string::npos, log.find("\nCheck network for RECEIVER.\nStopped by SIGINT.\n"))
+        << log;
+    EXPECT_EQ(linesOf(log), linesOf(output));
+}
 
 namespace {
 
@@ -364,8 +462,7 @@ TEST_P(TreeProgressTest, FilesBytesAndRateChangeAsTheTreeMovesAndLeaveNoTrace) {
         return;
     }
     ASSERT_TRUE(pane.waitFor("\nDone.\n", 30000));
-    std::string history =
-        commandOutput("tmux -S " + shellQuote(pane.socket) + " capture-pane -p -S - 2>/dev/null");
+    std::string history = pane.history();
     std::string log = readFile(dir / "SKIFLINK.LOG");
     EXPECT_NE(std::string::npos, log.find(totals)) << log;
     EXPECT_EQ(linesOf(log), linesOf(history));
@@ -408,6 +505,34 @@ TEST(ProgressText, FullAndShortForms) {
         formatProgress(text, sizeof text, r.full, r.moved, r.size, r.elapsedMs);
         EXPECT_STREQ(r.text, text);
     }
+}
+
+TEST(ProgressText, StopNoteTheFullestThatFits) {
+    const std::string full = "  Stopping after this file; Ctrl+C again stops now.";
+    const std::string shorter = "  Stops after this file (Ctrl+C: now)";
+    const std::string bare = "  Stops after this file";
+    const std::string shortest = "  Stopping";
+    struct Row {
+        size_t room;
+        std::string text;
+    } rows[] = {
+        {80, full},
+        {full.size(), full},
+        {full.size() - 1, shorter},
+        {shorter.size() - 1, bare},
+        {bare.size(), bare},
+        {bare.size() - 1, shortest},
+        {shortest.size() - 1, ""},
+        {0, ""},
+    };
+    for (const Row& r : rows) {
+        char text[96];
+        composeStopNote(text, sizeof text, r.room, "Ctrl+C");
+        EXPECT_EQ(r.text, text) << r.room;
+    }
+    char text[96];
+    composeStopNote(text, sizeof text, 80, "SIGTERM");
+    EXPECT_STREQ("  Stopping after this file; SIGTERM again stops now.", text);
 }
 
 TEST(ProgressText, TransferFormsAndTheFullestThatFits) {

@@ -264,6 +264,7 @@ TEST(Startup, FirstRunHelpFollowsTheFailureOnATerminalOnly) {
         std::vector<std::string> env;
         bool asNobody;
         std::string error, help;
+        std::string to = "TO:JACK";
     } rows[] = {
         {"no identity",
          {"NETBIOS_LANA0=127.0.0.1"},
@@ -289,13 +290,18 @@ TEST(Startup, FirstRunHelpFollowsTheFailureOnATerminalOnly) {
          "The NetBIOS name server did not answer: look at NETBIOS_WINS"},
         {"identity in use", ws.net.env("JACK", 3), false, "NETBIOS Add Name failed. RC=x16",
          "Another receiver on this network already uses SKIFLINK_ID=JACK"},
+        {"nobody answers", ws.net.env("JOE", 4), false,
+         "NETBIOS Call failed. TO:<name> is not on the network. RC=x14",
+         "Nobody answered for JILL. This adapter (NETBIOS_LANA0) has the address " +
+             ws.net.address(4) + "\nand asked by broadcast to 127.255.255.255:",
+         "TO:JILL"},
     };
     Child first = ws.startReceiver("JACK", {"FROM:*", program.dir.path});
     // Another user runs the program and writes its log there.
     chmod(program.dir.path.c_str(), 0777);
     for (const Row& r : rows) {
         if (r.asNobody && !unprivilegedRefused) continue;
-        std::vector<std::string> args = {"a", "TO:JACK"};
+        std::vector<std::string> args = {"a", r.to};
         if (r.env[0] == "SKIFLINK_ID=JACK") args = {"FROM:*", program.dir.path};
         std::string runner = program.path;
         if (r.asNobody) {

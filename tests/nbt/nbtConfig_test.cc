@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace {
@@ -151,6 +152,9 @@ TEST(NbtConfig, AdapterAddresses) {
         {"lo", 0x7F000001, 0, false},
         {"eth0", 0xC6336407, 0xC63364FF, true},
         {"tun0", 0x0A080001, 0, false},
+        // Added without a broadcast address: the machine lists the address itself there.
+        {"veth0", 0x0A010203, 0x0A010203, true, 24},
+        {"veth1", 0x0A010400, 0x0A010400, true, 31},
     };
     struct Row {
         const char* text;
@@ -168,16 +172,43 @@ TEST(NbtConfig, AdapterAddresses) {
         {"wlan0", CONFIG_NO_ADAPTER, 0, 0},
         {"198.51.100.8", CONFIG_NO_ADAPTER, 0, 0},
         {"tun0", CONFIG_NO_ADAPTER, 0, 0},  // point-to-point: no broadcast to use
+        {"veth0", CONFIG_OK, 0x0A010203, 0x0A0102FF},
+        {"10.1.2.3", CONFIG_OK, 0x0A010203, 0x0A0102FF},
+        {"10.1.2.3/10.1.2.127", CONFIG_OK, 0x0A010203, 0x0A01027F},
+        {"veth1", CONFIG_OK, 0x0A010400, 0xFFFFFFFF},
     };
     for (const Row& r : rows) {
         AdapterSetting s;
         ASSERT_EQ(CONFIG_OK, parseAdapterText(r.text, &s));
         uint32_t address = 0, broadcast = 0;
-        EXPECT_EQ(r.rc, resolveAdapter(s, machine, 3, &address, &broadcast)) << r.text;
+        EXPECT_EQ(r.rc, resolveAdapter(s, machine, std::size(machine), &address, &broadcast))
+            << r.text;
         if (r.rc != CONFIG_OK) continue;
         EXPECT_EQ(r.address, address) << r.text;
         EXPECT_EQ(r.broadcast, broadcast) << r.text;
     }
+}
+
+TEST(NbtConfig, SubnetBroadcast) {
+    struct Row {
+        uint32_t address;
+        unsigned prefixLength;
+        uint32_t broadcast;
+    } rows[] = {
+        {0x0A010203, 24, 0x0A0102FF},  // 10.1.2.3/24
+        {0x0A010203, 8, 0x0AFFFFFF},
+        {0xAC100001, 12, 0xAC1FFFFF},  // 172.16.0.1/12
+        {0xC0A80181, 25, 0xC0A801FF},  // the upper half of a /24
+        {0xC0A80101, 30, 0xC0A80103},  // the smallest subnet with a broadcast address
+        // A link of two and a lone address have none: the limited broadcast.
+        {0xC0A80100, 31, 0xFFFFFFFF},
+        {0xC0A80101, 31, 0xFFFFFFFF},
+        {0xC0A80101, 32, 0xFFFFFFFF},
+        {0x0A010203, 0, 0xFFFFFFFF},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.broadcast, subnetBroadcast(r.address, r.prefixLength))
+            << std::hex << r.address << "/" << std::dec << r.prefixLength;
 }
 
 TEST(NbtConfig, DefaultRouteInterface) {

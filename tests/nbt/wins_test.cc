@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/namespaces.h"
 #include "support/process.h"
 #include "support/testDirs.h"
 #include "support/workstations.h"
@@ -24,101 +25,12 @@ constexpr int COMMAND_MS = 10000;
 constexpr int SERVER_START_MS = 30000;
 constexpr int WINS_TTL_S = 4;  // short, so that a missed refresh shows within the test
 
-std::string findTool(const std::string& name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string candidate = path.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool hasText(const std::string& out, const std::string& text) {
     return out.find(text) != std::string::npos;
-}
-
-// Network namespaces joined by veth pairs; at the end every process started in them is ended
-// and the namespaces (with their veth pairs) are removed, also when the case failed.
-struct Namespaces {
-    std::string ip = findTool("ip");
-    std::string prefix = "skw" + std::to_string(getpid());
-    std::vector<std::string> made;
-    std::vector<pid_t> started;
-
-    ~Namespaces() {
-        for (pid_t pid : started) {
-            int status;
-            // Only a child not yet waited for is still ours to end.
-            if (waitpid(pid, &status, WNOHANG) != 0) continue;
-            kill(pid, SIGTERM);
-            for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) == 0; ++i) sleepMs(100);
-            if (waitpid(pid, &status, WNOHANG) == 0) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-            }
-        }
-        for (const std::string& ns : made) run({"netns", "delete", ns});
-    }
-
-    std::string name(const std::string& suffix) const { return prefix + suffix; }
-
-    bool run(const std::vector<std::string>& args) {
-        Child c;
-        if (runChild(&c, ip, args, {}, COMMAND_MS) == 0) return true;
-        std::string line = "ip";
-        for (const std::string& a : args) line += " " + a;
-        ADD_FAILURE() << line << ": " << c.output;
-        return false;
-    }
-
-    bool add(const std::string& suffix) {
-        if (!run({"netns", "add", name(suffix)})) return false;
-        made.push_back(name(suffix));
-        return run({"-n", name(suffix), "link", "set", "lo", "up"});
-    }
-
-    // A veth pair between namespaces a and b, with one address (prefix length 24) on each end.
-    bool link(const std::string& a, const std::string& addressA, const std::string& b,
-              const std::string& addressB) {
-        std::string endA = name(a + b), endB = name(b + a);
-        return run({"link", "add", endA, "netns", name(a), "type", "veth", "peer", "name", endB,
-                    "netns", name(b)}) &&
-               run({"-n", name(a), "addr", "add", addressA + "/24", "brd", "+", "dev", endA}) &&
-               run({"-n", name(b), "addr", "add", addressB + "/24", "brd", "+", "dev", endB}) &&
-               run({"-n", name(a), "link", "set", endA, "up"}) &&
-               run({"-n", name(b), "link", "set", endB, "up"});
-    }
-
-    bool addAddress(const std::string& ns, const std::string& device, const std::string& a) {
-        return run({"-n", name(ns), "addr", "add", a + "/24", "brd", "+", "dev", name(device)});
-    }
-
-    // Starts program inside namespace ns.
-    Child start(const std::string& ns, const std::string& program,
-                const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<std::string> all = {"netns", "exec", name(ns), program};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c = startChild(ip, all, env);
-        if (c.pid > 0) started.push_back(c.pid);
-        return c;
-    }
-};
-
-// Why the case cannot run here, or "" when it can: it makes namespaces and runs these tools.
-std::string missingFor(std::initializer_list<const char*> tools) {
-    if (geteuid() != 0) return "needs root to create network namespaces";
-    for (const char* tool : tools)
-        if (findTool(tool).empty()) return std::string(tool) + " is not installed";
-    return "";
 }
 
 // Prints the source of every datagram sent to the name port at a broadcast address.
