@@ -18,8 +18,11 @@ deb=$(ls "$build"/skiflink_*.deb)
 echo "== $deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
-# The digests of the extended transfer come from Debian's libxxhash.
-dpkg-deb --field "$deb" Depends | grep -q 'libxxhash0' || { echo "the package does not depend on libxxhash0" >&2; exit 1; }
+# The digests of the extended transfer come from Debian's libxxhash, the keyed transfer's
+# cryptography from libsodium and OpenSSL's libcrypto.
+for lib in libxxhash0 libsodium23 libssl3; do
+    dpkg-deb --field "$deb" Depends | grep -q "$lib" || { echo "the package does not depend on $lib" >&2; exit 1; }
+done
 unit=/usr/lib/systemd/system/skiflink-receiver@.service
 example=/usr/share/doc/skiflink/examples/receiver.conf
 for file in "$unit" "$example"; do
