@@ -183,8 +183,8 @@ int cpaceFinish(CpaceState* state, CpaceRole role, const uint8_t peerShare[CPACE
     uint8_t k[CPACE_SHARE_SIZE];
     // libsodium refuses what does not decode and a product that is the identity, but Debian's
     // 1.0.18 reads past a set top bit, which no canonical encoding has.
-    int rc = (peerShare[31] & 0x80) ? -1
-                                     : crypto_scalarmult_ristretto255(k, state->scalar, peerShare);
+    int rc =
+        (peerShare[31] & 0x80) ? -1 : crypto_scalarmult_ristretto255(k, state->scalar, peerShare);
     cpaceAbandon(state);
     if (rc != 0) {
         sodium_memzero(k, sizeof k);

@@ -101,8 +101,8 @@ TEST(Cpace, PaddingFillsTheFirstBlock) {
         Bytes prs(r.secretLength, 'x');
         uint8_t out[512];
         size_t used = 0;
-        ASSERT_EQ(KEYED_OK, cpaceGeneratorString({prs.data(), prs.size()}, span(CI), span(SID),
-                                                 out, sizeof out, &used));
+        ASSERT_EQ(KEYED_OK, cpaceGeneratorString({prs.data(), prs.size()}, span(CI), span(SID), out,
+                                                 sizeof out, &used));
         size_t prsPrefix = r.secretLength < 128 ? 1 : 2;
         size_t paddingAt = 18 + prsPrefix + r.secretLength;
         EXPECT_EQ(r.padding, out[paddingAt]) << r.secretLength;
