@@ -95,6 +95,12 @@ int cpaceChannelId(const char* senderId, const char* receiverId, const char* sco
     return KEYED_OK;
 }
 
+int cpaceSessionId(uint8_t sid[CPACE_SID_SIZE]) {
+    if (sodium_init() < 0) return KEYED_CRYPTO_FAILED;
+    randombytes_buf(sid, CPACE_SID_SIZE);
+    return KEYED_OK;
+}
+
 int cpaceGeneratorString(ByteSpan prs, ByteSpan ci, ByteSpan sid, uint8_t* out, size_t cap,
                          size_t* used) {
     static const uint8_t ZEROS[SHA512_BLOCK] = {};

@@ -40,6 +40,9 @@ struct CpaceState {
 int cpaceChannelId(const char* senderId, const char* receiverId, const char* scope, uint8_t* out,
                    size_t cap, size_t* used);
 
+// The sender's fresh session id: 16 bytes from libsodium's generator.
+int cpaceSessionId(uint8_t sid[CPACE_SID_SIZE]);
+
 // generator_string(DSI, PRS, CI, sid, 128): lv_cat(b"CPaceRistretto255", PRS, zero padding,
 // CI, sid). KEYED_NO_ROOM when it does not fit in cap.
 int cpaceGeneratorString(ByteSpan prs, ByteSpan ci, ByteSpan sid, uint8_t* out, size_t cap,

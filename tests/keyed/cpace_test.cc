@@ -188,7 +188,8 @@ TEST(Cpace, ChannelIdBindsBothIdsInTheirRolesAndTheScope) {
 // Two ends with random scalars: the same secret and views give one key and proofs that
 // check; anything else fails the proof of the other end.
 TEST(Cpace, ConfirmationTellsWhetherBothHeldTheSecret) {
-    const Bytes sid = bytes("00112233445566778899aabbccddeeff");
+    Bytes sid(CPACE_SID_SIZE);
+    ASSERT_EQ(KEYED_OK, cpaceSessionId(sid.data()));
     struct Row {
         const char* what;
         std::string secretB;
