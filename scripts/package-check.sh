@@ -18,8 +18,17 @@ deb=$(ls "$build"/skiflink_*.deb)
 echo "== $deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
-# The digests of the extended transfer come from Debian's libxxhash.
-dpkg-deb --field "$deb" Depends | grep -q 'libxxhash0' || { echo "the package does not depend on libxxhash0" >&2; exit 1; }
+# The digests of the extended transfer come from Debian's libxxhash, the keyed transfer's
+# handshake from libsodium; and every shared library the program loads (libcrypto, libssl3's,
+# once the sessions seal) comes from a package it depends on.
+depends=$(dpkg-deb --field "$deb" Depends)
+needed=(libxxhash0 libsodium23)
+for lib in $(readelf -d "$build/skiflink" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    needed+=("$(dpkg -S "*/$lib" | head -1 | cut -d: -f1)")
+done
+for pkg in "${needed[@]}"; do
+    grep -qE "(^|, )$pkg( |,|$)" <<<"$depends" || { echo "the package does not depend on $pkg" >&2; exit 1; }
+done
 unit=/usr/lib/systemd/system/skiflink-receiver@.service
 example=/usr/share/doc/skiflink/examples/receiver.conf
 for file in "$unit" "$example"; do

@@ -16,7 +16,7 @@ if [ ! -e "$policy" ]; then
 fi
 apt-get install -y --no-install-recommends samba samba-common-bin
 apt-get install -y --no-install-recommends \
-    build-essential cmake libgtest-dev libxxhash-dev \
+    build-essential cmake pkg-config libgtest-dev libxxhash-dev libsodium-dev libssl-dev \
     python3 python3-impacket tshark attr iproute2 nftables util-linux \
     tmux man-db groff-base dpkg-dev systemd \
     clang libclang-rt-14-dev

@@ -1,20 +1,49 @@
-// The two questions a user asks of any program before using it.
+// The questions a user asks of the program before using it, and the secret of a new pair.
 #include "driver/infoArguments.h"
+
+#include <sodium.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "driver/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
+#include "keyed/secretText.h"
 
-bool printRequestedInfo(int argc, char** argv) {
+namespace {
+
+// Beyond the usage box, which stays as users have always seen it.
+const char* const MORE_LINES =
+    "\n"
+    "\n  skiflink --version   print the version line"
+    "\n  skiflink --help      print this text"
+    "\n  skiflink --keygen    print a fresh secret for a key file (see skiflink(1))"
+    "\n";
+
+int printFreshSecret() {
+    char text[SECRET_TEXT_SIZE];
+    if (generateSecret(text) != 0) {
+        fprintf(stderr, "%s\n", statusText(ST_SEVERE_LOCAL_ERROR));
+        return ST_SEVERE_LOCAL_ERROR;
+    }
+    printf("%s\n", text);
+    sodium_memzero(text, sizeof text);
+    return 0;
+}
+
+}  // namespace
+
+bool printRequestedInfo(int argc, char** argv, int* exitCode) {
     if (argc != 2) return false;
+    *exitCode = 0;
     if (strcmp(argv[1], "--version") == 0) {
         printf("%s\n", VERSION_TEXT);
     } else if (strcmp(argv[1], "--help") == 0) {
         printUsage(stdout);
-        // Asked for, the text ends its last line like any other output.
-        fputs("\n", stdout);
+        fputs(MORE_LINES, stdout);
+    } else if (strcmp(argv[1], "--keygen") == 0) {
+        *exitCode = printFreshSecret();
     } else {
         return false;
     }

@@ -104,7 +104,7 @@ void runProgram(int argc, char** argv) {
     osIgnoreBrokenPipes();
     osKeepStandardStreamsOpen();
     osCatchStopSignals();
-    if (printRequestedInfo(argc, argv)) exit(0);
+    if (int code; printRequestedInfo(argc, argv, &code)) exit(code);
     if (argc - 1 < 2) {
         printUsage(stdout);
         exit(1);

@@ -92,6 +92,14 @@ TEST(Startup, UsageTextByteForByteAndNoLog) {
     EXPECT_FALSE(fileExists(program.log()));
 }
 
+// What --help says beyond the usage box.
+const std::string HELP_END =
+    "\n"
+    "\n  skiflink --version   print the version line"
+    "\n  skiflink --help      print this text"
+    "\n  skiflink --keygen    print a fresh secret for a key file (see skiflink(1))"
+    "\n";
+
 // Asked alone, the two questions are answered on standard output with success; anything else
 // is the command line it always was.
 TEST(Startup, VersionAndHelpAsTheOnlyArgument) {
@@ -104,7 +112,7 @@ TEST(Startup, VersionAndHelpAsTheOnlyArgument) {
         std::string end;
     } rows[] = {
         {{"--version"}, 0, "SKIFLINK Ver. 1.00\n", "SKIFLINK Ver. 1.00\n"},
-        {{"--help"}, 0, usage, usageEnd("\xCD") + "\n"},
+        {{"--help"}, 0, usage, usageEnd("\xCD") + HELP_END},
         {{"--HELP"}, 1, usage, usageEnd("\xCD")},
         {{"-h"}, 1, usage, usageEnd("\xCD")},
         {{"--version", "/L"}, 2, "\n\n--------------------- ", "\nDone.\n"},
@@ -118,6 +126,21 @@ TEST(Startup, VersionAndHelpAsTheOnlyArgument) {
         EXPECT_EQ(0u, out.rfind(r.start, 0)) << out;
         ASSERT_GE(out.size(), r.end.size()) << out;
         EXPECT_EQ(r.end, out.substr(out.size() - r.end.size())) << out;
+    }
+    EXPECT_FALSE(fileExists(program.log()));
+}
+
+// A fresh secret each time, as one line and nothing else; no log, no network.
+TEST(Startup, KeygenPrintsAFreshSecret) {
+    CopiedProgram program;
+    static const std::regex secret("([A-Z2-7]{4}-){7}[A-Z2-7]{4}\n");
+    std::string first;
+    for (int i = 0; i < 2; ++i) {
+        Child child;
+        EXPECT_EQ(0, runChild(&child, program.path, {"--keygen"}, {"LC_ALL=C"}));
+        EXPECT_TRUE(std::regex_match(child.output, secret)) << child.output;
+        EXPECT_NE(first, child.output);
+        first = child.output;
     }
     EXPECT_FALSE(fileExists(program.log()));
 }
