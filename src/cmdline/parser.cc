@@ -95,6 +95,10 @@ int parseOption(const char* arg) {
             if (sender) return reject(ST_ROLE_MIX);
             settings.exitAfterTransfer = 1;
             return 0;
+        case 'W':
+            if (sender) return reject(ST_ROLE_MIX);
+            settings.keepServing = 1;
+            return 0;
         case 'F':
             if (!sender) return reject(ST_ROLE_MIX);
             settings.listFile = 1;

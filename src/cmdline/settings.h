@@ -26,6 +26,7 @@ struct Settings {
     uint8_t searchSubdirs;
     int16_t retryMinutes;
     uint8_t exitAfterTransfer;
+    uint8_t keepServing;  // /W: a transfer that broke off is reported, and the receiver waits on
     uint8_t systemFiles;
     uint8_t logEnabled = 1;
     uint8_t anySender;

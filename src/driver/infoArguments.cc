@@ -19,6 +19,7 @@ const char* const MORE_LINES =
     "\n  skiflink --version   print the version line"
     "\n  skiflink --help      print this text"
     "\n  skiflink --keygen    print a fresh secret for a key file (see skiflink(1))"
+    "\n  /W (receiver)        a transfer that broke off is reported, and the wait goes on"
     "\n";
 
 int printFreshSecret() {

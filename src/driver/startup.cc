@@ -49,6 +49,7 @@ ReceiverOptions receiverOptions(const Settings& s) {
     o.hiddenFiles = s.hiddenFiles;
     o.systemFiles = s.systemFiles;
     o.exitAfterTransfer = s.exitAfterTransfer;
+    o.keepServing = s.keepServing;
     copyText(o.target.directory, sizeof o.target.directory, s.pathArg);
     o.target.createSubdirs = s.createSubdirs;
     o.target.replaceFiles = s.replaceFiles;

@@ -504,7 +504,11 @@ int listenAndServe(Transfer* transfer, const ReceiverOptions& options, ListenWai
         } else if (rc != 0) {
             if (osKeyWaiting() || stoppedWhileWaiting()) return 1;
         } else if (int failed = serveCaller(transfer, options, &listen->ncb)) {
-            return failed;
+            bool broken = failed == ST_SEND_FAILED || failed == ST_RECEIVE_FAILED ||
+                          failed == ST_COMMUNICATION_FAILED;
+            if (!broken || !options.keepServing || options.exitAfterTransfer) return failed;
+            // Reported already; one sender's break leaves the next ones served.
+            nbHangUp(transfer->adapter, transfer->session);
         }
         if (options.exitAfterTransfer) return 0;
     }

@@ -13,6 +13,9 @@ struct ReceiverOptions {
     bool hiddenFiles;
     bool systemFiles;
     bool exitAfterTransfer;
+    // A transfer that broke off (a sender gone, a message not of the protocol) is reported and
+    // the receiver waits for the next sender, instead of ending the run; not with /X.
+    bool keepServing;
     TargetOptions target;
 };
 

@@ -98,6 +98,7 @@ const std::string HELP_END =
     "\n  skiflink --version   print the version line"
     "\n  skiflink --help      print this text"
     "\n  skiflink --keygen    print a fresh secret for a key file (see skiflink(1))"
+    "\n  /W (receiver)        a transfer that broke off is reported, and the wait goes on"
     "\n";
 
 // Asked alone, the two questions are answered on standard output with success; anything else

@@ -27,13 +27,16 @@ for path in "$example" "$unit"; do
 done
 ! grep -qF /usr/share/doc/skiflink "$page" || { echo "the manual page names the package's paths"; exit 1; }
 
-# The example's settings as the unit hands them over: each NAME=value line into the environment,
-# ${NAME} one argument, $NAME split at blanks. Only the target and the network are this test's.
+# The example's settings as the unit hands them over: each NAME=value line into the environment
+# (a value in double quotes without them), ${NAME} one argument, $NAME split at blanks. Only the
+# target and the network are this test's.
 (
     set -a
     while IFS= read -r line; do
         case $line in '#'* | '') continue ;; esac
-        export "${line?}"
+        value=${line#*=}
+        case $value in '"'*'"') value=${value#\"} value=${value%\"} ;; esac
+        export "${line%%=*}=$value"
     done <"$example"
     set +a
     target=$prefix/target

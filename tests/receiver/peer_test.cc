@@ -761,3 +761,53 @@ TEST_F(PeerTest, TemporaryFilesOfAKilledReceiverGoWhenTheNextMeetsTheirDirectory
     faultSummary("temporary files left by a killed receiver in the target and a subdirectory",
                  "removed by the next receiver at its start and when a file arrived there");
 }
+
+// With /W a sender that breaks off is reported and the receiver waits for the next one, as a
+// service must; without it the run ends, as it always has.
+TEST_F(PeerTest, WithWABrokenTransferIsReportedAndTheNextSenderIsServed) {
+    struct Row {
+        const char* what;
+        bool hangsUpInAFile;  // else: a message without the protocol's signature
+    } rows[] = {
+        {"a sender gone in the middle of a file", true},
+        {"a message not of the protocol", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        receiver = ws.startReceiver("JACK", {"FROM:JOE", dir.path, "/W"});
+        ASSERT_TRUE(startStation(ws.net, 1, SENDER));
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+        std::string shown;
+        if (r.hangsUpInAFile) {
+            HeaderSpec h;
+            h.fileName = "PART.BIN";
+            h.fileSize = "00100000";
+            EXPECT_EQ("003", offer(h));
+            EXPECT_EQ(0, sendMessage(session, std::string(20000, 'p')));
+            shown = "\n** ERROR ** NETBIOS Receive failed. RC=x0A";
+        } else {
+            EXPECT_EQ(0, sendMessage(session, controlMessage({.signature = "SOMETHING ELSE"})));
+            shown = "\n** ERROR ** Failed communication attempt.";
+        }
+        nbHangUp(0, session);
+        EXPECT_TRUE(waitForOutput(&receiver, shown + WAITING_LINE, 30000)) << receiver.output;
+        // The next sender is served as usual.
+        ASSERT_EQ(0, nbCall(0, SENDER, RECEIVER, &session)) << receiver.output;
+        HeaderSpec h;
+        h.fileName = "NEXT.TXT";
+        h.fileSize = "00000004";
+        EXPECT_EQ("003", offer(h));
+        EXPECT_EQ(0, sendMessage(session, "next"));
+        EXPECT_EQ(0, sendMessage(session, controlMessage({.code = "002"})));
+        EXPECT_EQ("000", fieldOf(receiveMessage(session).bytes, 20, 5));
+        nbHangUp(0, session);
+        EXPECT_TRUE(waitForOutput(&receiver, "1 file(s) copied. (4 bytes)", 30000))
+            << receiver.output;
+        EXPECT_EQ("next", readFile(dir / "NEXT.TXT"));
+        EXPECT_FALSE(fileExists(dir / "PART.BIN"));
+        pressKey(&receiver);
+        EXPECT_EQ(1, waitChild(&receiver, 10000)) << receiver.output;
+        nbDeleteName(0, SENDER);
+    }
+}
