@@ -77,7 +77,7 @@ def loopback_place(cpus):
 def link_place(l, cpus):
     pin = pinned(cpus)
     lana = "%s/" + link.BROADCAST
-    return Place("link", lana % link.RECEIVER_IP, lana % link.SENDER_IP, link.RECEIVER_IP,
+    return Place("link at %d ms" % l.rtt, lana % link.RECEIVER_IP, lana % link.SENDER_IP, link.RECEIVER_IP,
                  pin + l.inside(l.receiver_ns), pin + l.inside(l.sender_ns))
 
 
@@ -801,7 +801,7 @@ def main():
 def link_title(rtt, delays, bandwidth, idle, loaded):
     def ms(p):
         return ("%.1f/%.1f/%.1f ms" % (p["min"], p["avg"], p["max"])
-                + (", %d %% lost" % p["loss"] if p["loss"] else "")) if p else "none"
+                + (", %g %% lost" % p["loss"] if p["loss"] else "")) if p else "none"
     how = ("wirefilter -d LR%d -d RL%d%s" % (delays + (" -b %d" % bandwidth if bandwidth
                                                        else "",))
            if rtt else "no filter: one bridge")

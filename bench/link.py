@@ -44,11 +44,11 @@ def run(argv):
 
 def ping_summary(text):
     m = re.search(r"= ([\d.]+)/([\d.]+)/([\d.]+)/", text)
-    lost = re.search(r"(\d+)% packet loss", text)
+    lost = re.search(r"([\d.]+)% packet loss", text)
     if not m:
         return None
     return {"min": float(m.group(1)), "avg": float(m.group(2)), "max": float(m.group(3)),
-            "loss": int(lost.group(1)) if lost else None}
+            "loss": float(lost.group(1)) if lost else None}
 
 
 def reap(pid):
