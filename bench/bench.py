@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Measures skiflink against the tools users would pick instead, on loopback.
+"""Measures skiflink against the tools users would pick instead, on loopback or over a delayed link.
 
 Workloads: one large file; a tree of many small files with short names; the same number of
 files with long names (blanks and UTF-8 among them); and on request a tree ten times that size,
-to see how time and memory grow. Everything is read from the page cache and written to one
-directory on the same file system. Peers: nc (netcat-openbsd) piping the file, `tar | nc`, an
-rsync daemon and smbclient to an smbd, both daemons with private configurations on 127.0.0.1.
+to see how time and memory grow. Over the link (--rtt, two network namespaces of its own, see
+link.py): 2,000 files with long names, a fixed tree of 496 mixed files, and a file of 64 MiB.
+Everything is read from the page cache and written to one directory on the same file system.
+Peers: nc (netcat-openbsd) piping the file, `tar | nc`, an rsync daemon and (on loopback)
+smbclient to an smbd, both daemons with private configurations on the receiver's address. Both
+ends' processor time is measured for every tool; --cpus N pins every process of both ends.
 Every round runs each tool once, in an order that turns round by round, so that the machine's
 noise hits them alike; the report gives medians.
 
@@ -77,8 +80,8 @@ def loopback_place(cpus):
 def link_place(l, cpus):
     pin = pinned(cpus)
     lana = "%s/" + link.BROADCAST
-    return Place("link at %d ms" % l.rtt, lana % link.RECEIVER_IP, lana % link.SENDER_IP, link.RECEIVER_IP,
-                 pin + l.inside(l.receiver_ns), pin + l.inside(l.sender_ns))
+    return Place("link at %d ms" % l.rtt, lana % link.RECEIVER_IP, lana % link.SENDER_IP,
+                 link.RECEIVER_IP, pin + l.inside(l.receiver_ns), pin + l.inside(l.sender_ns))
 
 
 def free_port():
@@ -270,8 +273,8 @@ def run_skiflink(program, w, dst, phase, place):
     renv = dict(os.environ, SKIFLINK_ID="JACK", NETBIOS_LANA0=place.receiver_lana, **ports)
     senv = dict(os.environ, SKIFLINK_ID="JOE", NETBIOS_LANA0=place.sender_lana, **ports)
     timev = ["/usr/bin/time", "-v"]
-    receiver = Watched(place.receiver + timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"], renv,
-                       ["Waiting for files", "File Transfer Beginning"])
+    receiver = Watched(place.receiver + timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"],
+                       renv, ["Waiting for files", "File Transfer Beginning"])
     sender = None
     try:
         pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
