@@ -49,7 +49,7 @@ WORKLOADS = ["file", "tree", "long", "scale", "long2k", "mixed"]
 LINK_WORKLOADS = ["long2k", "mixed", "file"]
 PACKAGES = {"nc": "netcat-openbsd", "tar": "tar", "rsync": "rsync", "smbd": "samba",
             "smbclient": "smbclient", "/usr/bin/time": "time", "taskset": "util-linux",
-            **link.PACKAGES}
+            **link.PACKAGES, **link.CAPTURE_PACKAGES}
 
 
 class Place:
@@ -651,7 +651,7 @@ def empty(path):
 def missing_packages(a, rtts):
     tools = ["/usr/bin/time"] + (["taskset"] if a.cpus else [])
     if rtts:
-        tools += list(link.PACKAGES)
+        tools += list(link.PACKAGES) + (list(link.CAPTURE_PACKAGES) if a.capture else [])
     if not a.skiflink_only:
         tools += ["nc", "tar", "rsync"] + (["smbd", "smbclient"] if not a.no_smb else [])
     missing = [PACKAGES[t] for t in tools if shutil.which(t) is None]
@@ -696,9 +696,18 @@ def measure(a, place, workloads, programs, dst, work, l=None):
                 turn = round_no % len(tools)
                 for label, run in tools[turn:] + tools[:turn]:
                     before = l.retransmitted() if l else None
-                    x = run(w, dst)
+                    pcap = os.path.join(work, "capture.pcap")
+                    capture = l.capture(pcap) if l and a.capture and l.rtt else None
+                    try:
+                        x = run(w, dst)
+                    finally:
+                        if capture:
+                            l.stop_capture(capture)
                     if l:
                         x["retrans"] = l.retransmitted() - before
+                    if capture:
+                        x.update(link.idle_gaps(pcap, l.rtt))
+                        os.unlink(pcap)
                     r.setdefault((w.name, label), []).append(x)
                     check_copy(dst, w, label)
                     empty(dst)
@@ -731,6 +740,8 @@ def main():
                     "these round trips in ms (comma-separated; 0 is a plain bridge)")
     ap.add_argument("--bandwidth", type=int, help="the delayed link's cap, bytes per second")
     ap.add_argument("--cpus", type=int, help="every process of both ends on CPUs 0 to N-1")
+    ap.add_argument("--capture", action="store_true", help="on the delayed link: the idle "
+                    "gaps of every run, from a capture of the sender's side")
     ap.add_argument("--work", default=None, help="scratch directory (default: a new one in /tmp)")
     a = ap.parse_args()
     rtts = [int(x) for x in a.rtt.split(",")] if a.rtt else None
@@ -868,6 +879,10 @@ def report_place(a, r, workloads, labels):
             extra = "   whole %.3f s" % median_of(runs, "whole") if label in labels else ""
             if "retrans" in runs[0]:
                 extra += "   resent %d" % median_of(runs, "retrans")
+            if "gaps" in runs[0]:
+                extra += "   idle %d gaps, %.3f s (%.0f %%)" % (
+                    median_of(runs, "gaps"), median_of(runs, "idle"),
+                    100 * statistics.median(x["idle"] / x["span"] for x in runs if x["span"]))
             print("  %-18s %s   (%s)   CPU %.2f s = %.2f + %.2f%s"
                   % (label, rate, spread(times), cpu_of(runs), median_of(runs, "cpu_sender"),
                      median_of(runs, "cpu_receiver"), extra))

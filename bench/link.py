@@ -10,6 +10,7 @@ their process ids.
 import ctypes
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,7 @@ SENDER_IP = SUBNET + ".3"
 BROADCAST = SUBNET + ".255"
 PACKAGES = {"ip": "iproute2", "vde_switch": "vde-switch", "wirefilter": "vde-wirefilter",
             "ping": "iputils-ping"}
+CAPTURE_PACKAGES = {"dumpcap": "tshark", "tshark": "tshark"}
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -49,6 +51,26 @@ def ping_summary(text):
         return None
     return {"min": float(m.group(1)), "avg": float(m.group(2)), "max": float(m.group(3)),
             "loss": float(lost.group(1)) if lost else None}
+
+
+def idle_gaps(path, rtt):
+    """The session's idle time in a capture: the TCP connection that carried the most bytes,
+    and every pause between two of its segments with data longer than 0.6 round trips."""
+    out = subprocess.run(["tshark", "-r", path, "-Y", "tcp.len > 0", "-T", "fields",
+                          "-e", "frame.time_relative", "-e", "tcp.srcport", "-e", "tcp.dstport",
+                          "-e", "tcp.len"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, timeout=120, text=True).stdout
+    by_pair = {}
+    for row in out.splitlines():
+        t, sport, dport, length = row.split("\t")
+        by_pair.setdefault(tuple(sorted((sport, dport))), []).append((float(t), int(length)))
+    if not by_pair:
+        return {"gaps": 0, "idle": 0.0, "span": 0.0}
+    segments = max(by_pair.values(), key=lambda v: sum(n for _, n in v))
+    times = [t for t, _ in segments]
+    gaps = [b - a for a, b in zip(times, times[1:]) if b - a > 0.6 * rtt / 1000]
+    span = times[-1] - times[0]
+    return {"gaps": len(gaps), "idle": sum(gaps), "span": span}
 
 
 def reap(pid):
@@ -176,6 +198,38 @@ class Link:
             out, _ = self.pinger.communicate()
         self.pinger = None
         return ping_summary(out.decode(errors="replace"))
+
+    def capture(self, path):
+        """A capture of the sender's side (its end of the link, before any delay), running
+        once this returns; stop_capture ends it."""
+        proc = subprocess.Popen(self.inside(self.sender_ns) + [
+            "dumpcap", "-q", "-i", "vs0", "-s", "128", "-f", "tcp", "-w", path],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # dumpcap names the interface once it captures.
+        seen = b""
+        deadline = time.monotonic() + 10
+        while b"Capturing on" not in seen:
+            left = deadline - time.monotonic()
+            ready = select.select([proc.stderr], [], [], max(0, left))[0] if left > 0 else []
+            chunk = os.read(proc.stderr.fileno(), 4096) if ready else b""
+            if not chunk:
+                proc.kill()
+                proc.wait()
+                raise RuntimeError("dumpcap did not start: %s" % seen.decode(errors="replace"))
+            seen += chunk
+        return proc
+
+    def stop_capture(self, proc):
+        # dumpcap takes what the kernel holds for it now and then, and drops the rest when it
+        # stops: half a second lets it take the run's last segments.
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        proc.stderr.close()
 
     def retransmitted(self):
         """TCP segments sent again, both namespaces together, since they were made."""

@@ -4,7 +4,7 @@
 # The program itself needs none of these.
 set -euo pipefail
 packages=(vde2 vde-switch vde-wirefilter iproute2 iputils-ping netcat-openbsd rsync time tar
-    util-linux python3 cmake g++)
+    util-linux tshark python3 cmake g++)
 case "${1:-}" in
     --with-smb) packages+=(samba smbclient) ;;
     "") ;;
