@@ -45,7 +45,7 @@ SENDER_ADDRESS = "127.0.83.3"
 DAEMON_ADDRESS = "127.0.0.1"
 LIMIT_S = 600
 
-WORKLOADS = ["file", "tree", "long", "scale", "long2k", "mixed"]
+WORKLOADS = ["file", "tree", "long", "scale", "long2k", "mixed", "doc"]
 LINK_WORKLOADS = ["long2k", "mixed", "file"]
 PACKAGES = {"nc": "netcat-openbsd", "tar": "tar", "rsync": "rsync", "smbd": "samba",
             "smbclient": "smbclient", "/usr/bin/time": "time", "taskset": "util-linux",
@@ -582,6 +582,23 @@ def make_mixed(root, files, pool):
     return manifest
 
 
+def make_doc(root, source="/usr/share/doc"):
+    """A copy of the machine's documentation tree, its regular files and directories (no
+    links): what a user's own tree of assorted files looks like, though it differs from
+    machine to machine."""
+    manifest = {}
+    for parent, _, names in os.walk(source):
+        rel = os.path.relpath(parent, source)
+        os.makedirs(os.path.join(root, rel), exist_ok=True)
+        for n in names:
+            path = os.path.join(parent, n)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            shutil.copyfile(path, os.path.join(root, rel, n))
+            manifest[os.path.normpath(os.path.join(rel, n))] = os.path.getsize(path)
+    return manifest
+
+
 def make_workloads(work, a, selected):
     src = os.path.join(work, "src")
     os.makedirs(src)
@@ -613,6 +630,12 @@ def make_workloads(work, a, selected):
         manifest = make_mixed(root, a.mixed_files, os.urandom(2 * MIB))
         made.append(Workload("mixed", "%d mixed files, 0 B to 1 MiB, %.1f MB in 16 directories"
                              % (a.mixed_files, sum(manifest.values()) / 1e6), root, True,
+                             manifest))
+    if "doc" in selected:
+        root = os.path.join(src, "doc")
+        manifest = make_doc(root)
+        made.append(Workload("doc", "/usr/share/doc copied, %d files, %.1f MB"
+                             % (len(manifest), sum(manifest.values()) / 1e6), root, True,
                              manifest))
     # Everything is read once, so that every run reads from the page cache.
     for root, _, names in os.walk(src):
