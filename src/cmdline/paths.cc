@@ -9,6 +9,7 @@
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
 #include "platform/fileSearch.h"
+#include "platform/targetFiles.h"
 
 namespace {
 
@@ -69,6 +70,11 @@ int checkReceiveDir(char* directory) {
     }
     if (!probePath(directory, 0)) {
         printMessage(KIND_ERROR, "%s", statusText(ST_PATH_MISSING));
+        // Which path, and why.
+        char reason[96];
+        char shown[MESSAGE_BUFFER_SIZE];
+        osWhyNoDirectory(directory, reason, sizeof reason);
+        printMessage(KIND_ERROR, "%s: %s", shownName(directory, shown, sizeof shown), reason);
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -102,6 +103,38 @@ bool osChainIs(const char* directory, const char* below, const EntryIdentity& id
 
 bool osDirectoryWritable(int fd) {
     return faccessat(fd, ".", W_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+void reasonOf(int err, char* reason, size_t cap) {
+    snprintf(reason, cap, "%s", strerror(err));
+}
+
+}  // namespace
+
+void osWhyNotWritable(int fd, char* reason, size_t cap) {
+    if (faccessat(fd, ".", W_OK, AT_EACCESS) != 0) {
+        reasonOf(errno, reason, cap);
+        return;
+    }
+    // Writable by its bits, yet no file could be made: a full or failing file system.
+    struct statvfs fs;
+    if (fstatvfs(fd, &fs) == 0 && fs.f_favail == 0) {
+        reasonOf(ENOSPC, reason, cap);
+        return;
+    }
+    snprintf(reason, cap, "no file could be made there");
+}
+
+void osWhyNoDirectory(const char* path, char* reason, size_t cap) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        snprintf(reason, cap, "it could not be opened");
+        return;
+    }
+    reasonOf(errno, reason, cap);
 }
 
 int osOpenFileAt(int dirFd, const char* name, int* fd) {

@@ -40,6 +40,11 @@ int osIdentityOf(int fd, EntryIdentity* identity);
 bool osChainIs(const char* directory, const char* below, const EntryIdentity& identity);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);
+// Why a file cannot be made in the directory fd has open, in the system's words ("Permission
+// denied", "Read-only file system", ...), into reason (cut to cap).
+void osWhyNotWritable(int fd, char* reason, size_t cap);
+// Why path is no directory that can be opened, in the system's words.
+void osWhyNoDirectory(const char* path, char* reason, size_t cap);
 
 // A file that is written in full before it appears under its name: on Linux an unnamed
 // O_TMPFILE where the file system has them, else a hidden temporary name in the same

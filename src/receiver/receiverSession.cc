@@ -37,7 +37,8 @@ struct OpenOffer {
     Offer offer;
     uint8_t verdict;
     TargetFile target;
-    KnownContent known;  // what the reply said the receiver holds of it
+    KnownContent known;    // what the reply said the receiver holds of it
+    TargetProblem problem;  // where and why the system refused it, when it did
 };
 
 // One transfer on an open session, and what the receiver keeps between its files.
@@ -48,6 +49,7 @@ struct Reception {
     FinishingFiles finishing;
     ExtensionRecord record;      // of the header being answered
     std::deque<OpenOffer> open;  // oldest first
+    TargetProblem lastSaid;      // said once per cause, not once per file
 };
 
 // The kind of the sender's record in a message of length bytes, or 0 without one. A record
@@ -170,14 +172,14 @@ uint64_t bytesInFlight(const Reception* r) {
 }
 
 uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, bool mayBeUnchanged,
-               TargetFile* target) {
+               TargetFile* target, TargetProblem* problem) {
     const ReceiverOptions& options = *r->options;
     uint16_t attributes = offer.status.attributes;
     bool hidden = (attributes & ATTR_HIDDEN) || hiddenByName(offer);
     if (hidden && !options.hiddenFiles) return ST_REJECTED_HIDDEN;
     if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
     return uint8_t(prepareTarget(&r->directory, offer, windowed, target, later, bytesInFlight(r),
-                                 mayBeUnchanged));
+                                 mayBeUnchanged, problem));
 }
 
 // Whether a new file's temporary file may wait until its data has come: one data message
@@ -281,6 +283,19 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
     receiveVerifiedFile(transfer, &r->finishing, &o->target, o->offer, before);
 }
 
+// Where and why the system refused a file, after its line: once for a cause, not for every
+// file it refuses.
+void sayProblem(Reception* r, const TargetProblem& problem) {
+    if (!problem.where[0]) return;
+    if (strcmp(problem.where, r->lastSaid.where) == 0 &&
+        strcmp(problem.reason, r->lastSaid.reason) == 0)
+        return;
+    r->lastSaid = problem;
+    char where[sizeof problem.where];
+    printMessage(KIND_ERROR, "%s: %s", shownName(problem.where, where, sizeof where),
+                 problem.reason);
+}
+
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
@@ -310,7 +325,10 @@ void completeOffer(Reception* r, OpenOffer* o) {
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
     showReceived(o->offer, shown);
-    if (!accepted) return;
+    if (!accepted) {
+        sayProblem(r, o->problem);
+        return;
+    }
     if (takenFirst) {
         finishReceived(&r->finishing, &o->target, o->offer, data);
         return;
@@ -364,14 +382,14 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         reportFinishedFile(&r->finishing, &transfer->totals);
     else
         reportFinishedInTurn(&r->finishing, &transfer->totals);
-    OpenOffer o = {offer, 0, {}, {}};
+    OpenOffer o = {offer, 0, {}, {}, {}};
     bool later = windowed && madeLater(r, offer);
     uint32_t features = record ? replyFlow(transfer, *record).features : 0;
     bool mayBeUnchanged = (features & FEATURE_UNCHANGED) != 0;
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
     else
-        o.verdict = decide(r, offer, windowed, later, mayBeUnchanged, &o.target);
+        o.verdict = decide(r, offer, windowed, later, mayBeUnchanged, &o.target, &o.problem);
     bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
     if (accepted && record)
         lookForKnownContent(o.target, offer, o.verdict, features, transfer->dataBlock,
@@ -467,7 +485,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->session = listen->ncb_lsn;
     transfer->flow = LOCK_STEP;
-    Reception r = {transfer, &options, {}, {}, {}, {}};
+    Reception r = {transfer, &options, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
     int failed = serveTransfer(&r);
     discardOpenOffers(&r);

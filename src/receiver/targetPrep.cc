@@ -109,7 +109,7 @@ void retireKeptDirectory(TargetDirectory* directory) {
 }
 
 int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bool filesOpen,
-                        int* fd) {
+                        int* fd, TargetProblem* problem) {
     if (directory->lastFd >= 0 && strcmp(directory->lastSubdirectory, subdirectory) == 0) {
         if (keptDirectoryStands(directory)) {
             *fd = directory->lastFd;
@@ -122,7 +122,13 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         closeTargetDirectory(directory);
     const TargetOptions& options = *directory->options;
     int targetFd = -1;
-    if (osOpenDirectory(options.directory, &targetFd) != OS_OK) return ST_RECEIVER_OPEN_FAILED;
+    if (osOpenDirectory(options.directory, &targetFd) != OS_OK) {
+        if (problem) {
+            copyText(problem->where, sizeof problem->where, options.directory);
+            osWhyNoDirectory(options.directory, problem->reason, sizeof problem->reason);
+        }
+        return ST_RECEIVER_OPEN_FAILED;
+    }
     if (int status = openSubdirectories(targetFd, subdirectory, options, fd)) return status;
     // A killed receiver's, before this one makes its own.
     directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
@@ -263,8 +269,18 @@ bool spaceSuffices(uint64_t available, uint64_t fileSize) {
     return available > FREE_SPACE_RESERVE && available - FREE_SPACE_RESERVE > fileSize;
 }
 
+// The directory of a file that could not be made, and why.
+static void noteNotWritable(const TargetOptions& options, const char* subdirectory, int dirFd,
+                            TargetProblem* problem) {
+    if (!problem) return;
+    snprintf(problem->where, sizeof problem->where, "%s%s%s", options.directory,
+             subdirectory[0] ? "/" : "", subdirectory);
+    osWhyNotWritable(dirFd, problem->reason, sizeof problem->reason);
+}
+
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
-                  TargetFile* target, bool later, uint64_t inFlight, bool mayBeUnchanged) {
+                  TargetFile* target, bool later, uint64_t inFlight, bool mayBeUnchanged,
+                  TargetProblem* problem) {
     const TargetOptions& options = *directory->options;
     const char* fileName = offer.name;
     const char* subdirectory = offer.directory;
@@ -281,7 +297,8 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         return ST_RECEIVER_OPEN_FAILED;
 
     int dirFd = -1;
-    if (int status = openTargetDirectory(directory, subdirectory, filesOpen, &dirFd)) return status;
+    if (int status = openTargetDirectory(directory, subdirectory, filesOpen, &dirFd, problem))
+        return status;
 
     EntryKind kind = ENTRY_MISSING;
     bool readable = false;
@@ -309,7 +326,10 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         target->temp = TempFile{-1, dirFd, false, {}};
     } else if (status == ST_FILE_COPIED && later) {
         target->temp = TempFile{-1, dirFd, false, {}};
-        if (!osDirectoryWritable(dirFd)) status = ST_RECEIVER_OPEN_FAILED;
+        if (!osDirectoryWritable(dirFd)) {
+            status = ST_RECEIVER_OPEN_FAILED;
+            noteNotWritable(options, subdirectory, dirFd, problem);
+        }
     } else if (status == ST_FILE_COPIED || status == ST_FILE_REPLACED) {
         awaitSpareTemp(directory);
         // A replacing file is never more open than the file it replaces, not even while written.
@@ -329,6 +349,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         } else if ((replacing ? osCreateReplacingTempFile(dirFd, fileName, &target->temp)
                               : osCreateTempFile(dirFd, &target->temp)) != OS_OK) {
             status = ST_RECEIVER_OPEN_FAILED;
+            noteNotWritable(options, subdirectory, dirFd, problem);
         }
     }
     bool kept = dirFd == directory->lastFd;

@@ -83,12 +83,20 @@ struct TargetFile {
 // until now: it stays open for them (closeRetiredDirectories). With later, a new file gets no
 // temporary file yet (its temp has fd -1 and the directory's dirFd): it is made when the data
 // has come, and meanwhile the directory is only asked whether it takes new files.
+// Where and why the system refused what a file needed, for the line that follows its refusal:
+// the reply's text says only that it was refused.
+struct TargetProblem {
+    char where[PATH_BUFFER_SIZE + EXT_DIRECTORY_MAX + 2];  // "" when there is none
+    char reason[96];
+};
+
 // inFlight is what files accepted before it and not yet written will take of the space. With
 // mayBeUnchanged (the sender may find out that the target is the file already), a read-only
-// target is answered 4 with target->readOnly set instead of being refused with 48.
+// target is answered 4 with target->readOnly set instead of being refused with 48. A refusal
+// that the system caused says where and why in problem, when given.
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
                   TargetFile* target, bool later = false, uint64_t inFlight = 0,
-                  bool mayBeUnchanged = false);
+                  bool mayBeUnchanged = false, TargetProblem* problem = nullptr);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
 

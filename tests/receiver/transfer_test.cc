@@ -359,3 +359,33 @@ TEST_F(TransferTest, FullFileSystemRefusesForSpaceAndFailedWritesKeepTheTransfer
         "a 256 kB file system filling up in the middle of a 1 MB file, and one too small",
         "write failure reported, no partial file, the next files arrived; refused for space");
 }
+
+// A refusal the system caused says where and why, once for its cause, after the file's line.
+TEST_F(TransferTest, RefusalsThatTheSystemCausedSayWhereAndWhyOnce) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+    makeDirs(dst / "RO");
+    ASSERT_EQ(0, mount("tmpfs", (dst / "RO").c_str(), "tmpfs", MS_RDONLY, "size=64k"));
+    makeDirs(src / "RO");
+    writeFile(src / "RO/A.TXT", "a");
+    writeFile(src / "RO/B.TXT", "b");
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
+    Child sender;
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}));
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    std::string said = "\n** ERROR ** " + dst / "RO" + ": Read-only file system";
+    size_t at = receiver.output.find(said);
+    EXPECT_NE(std::string::npos, at) << receiver.output;
+    EXPECT_EQ(std::string::npos, receiver.output.find(said, at + 1)) << "once, not per file";
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("(Unable to open the file on RECEIVER.)" + said))
+        << receiver.output;
+    umount2((dst / "RO").c_str(), MNT_DETACH);
+
+    // A target that is not there: the specified text, then which path and why.
+    Child missing = ws.startReceiver("JACK", {"FROM:JOE", dst / "NONE", "/X"});
+    EXPECT_EQ(2, waitChild(&missing, 30000));
+    EXPECT_NE(std::string::npos,
+              missing.output.find("\n** ERROR ** The path specified does not exist.\n** ERROR ** " +
+                                  dst / "NONE" + ": No such file or directory"))
+        << missing.output;
+}
