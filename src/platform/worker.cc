@@ -9,9 +9,13 @@
 
 namespace {
 
-// Jobs come one after another while files arrive; a wake-up from sleep costs more than the
-// job, so either side looks for a while before it sleeps.
-constexpr auto LOOK_BEFORE_SLEEP = std::chrono::microseconds(1000);
+// Jobs come one after another while files arrive, and a wake-up from sleep costs more than a
+// small job: the caller, waiting for a job it needs done, looks for a moment before it sleeps. A
+// lane waiting for work sleeps almost at once: looking costs processor time that the session's
+// threads need (a lane looked for a millisecond after every file, and on four processors three
+// of them took what the session needed), and more so while the link is slow.
+constexpr auto CALLER_LOOKS = std::chrono::microseconds(200);
+constexpr auto LANE_LOOKS = std::chrono::microseconds(20);
 
 struct Worker {
     std::atomic<uint32_t> posted{0};    // number of the last job handed over
@@ -24,10 +28,12 @@ struct Worker {
 
 Worker workers[WORKER_LANES];
 
-// Returns once counter differs from (unequal) or reaches (!unequal) value.
-void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal) {
+// Returns once counter differs from (unequal) or reaches (!unequal) value, having looked for it
+// for about `looks` before each sleep.
+void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal,
+             std::chrono::microseconds looks) {
     auto reached = [&](uint32_t now) { return unequal ? now != value : int32_t(now - value) >= 0; };
-    auto until = std::chrono::steady_clock::now() + LOOK_BEFORE_SLEEP;
+    auto until = std::chrono::steady_clock::now() + looks;
     for (int n = 0;; ++n) {
         uint32_t now = counter.load(std::memory_order_acquire);
         if (reached(now)) return;
@@ -36,7 +42,7 @@ void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal)
 #endif
         if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) {
             counter.wait(now, std::memory_order_acquire);
-            until = std::chrono::steady_clock::now() + LOOK_BEFORE_SLEEP;
+            until = std::chrono::steady_clock::now() + looks;
         }
     }
 }
@@ -45,7 +51,7 @@ void* runJobs(void* lane) {
     Worker& worker = *static_cast<Worker*>(lane);
     uint32_t finished = 0;
     for (;;) {
-        waitFor(worker.posted, finished, true);
+        waitFor(worker.posted, finished, true, LANE_LOOKS);
         uint32_t number = finished + 1;
         worker.jobs[number % WORKER_QUEUE](worker.contexts[number % WORKER_QUEUE]);
         finished = number;
@@ -102,7 +108,7 @@ uint32_t osRunOnWorker(WorkerJob job, void* context, int lane) {
 }
 
 void osAwaitWorkerJob(uint32_t number, int lane) {
-    waitFor(workers[lane].done, number, false);
+    waitFor(workers[lane].done, number, false, CALLER_LOOKS);
 }
 
 bool osWorkerJobDone(uint32_t number, int lane) {
