@@ -1,10 +1,12 @@
 // The sender's session: call the receiver, send every specification, end the transfer.
 #include "sender/senderSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
@@ -65,6 +67,26 @@ bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc)
     }
 }
 
+// A misspelt name must not pass for a transfer that went well: every pattern that found no file
+// says so, and the run does not end 0.
+void reportPatternsThatFoundNothing(Sending* sending, const char* directoryPrefix,
+                                    const char* patterns, const std::vector<uint32_t>& found) {
+    const char* p = patterns;
+    for (size_t i = 0; i < found.size(); ++i) {
+        size_t n = strcspn(p, ",");
+        if (n > 0 && found[i] == 0) {
+            finishPendingFile(sending);
+            char spec[2 * PATH_BUFFER_SIZE];
+            snprintf(spec, sizeof spec, "%s%.*s", directoryPrefix, int(n), p);
+            char shown[MESSAGE_BUFFER_SIZE];
+            printMessage(KIND_ERROR, "No file matches %s.", shownName(spec, shown, sizeof shown));
+            sending->missed = true;
+        }
+        p += n;
+        if (*p) ++p;
+    }
+}
+
 // Splits the specification into the directory that names are appended to and the patterns.
 int sendSpecification(Sending* sending, const SenderOptions& options, const char* spec) {
     char directoryPrefix[PATH_BUFFER_SIZE];
@@ -89,15 +111,12 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     sending->basePathLength = strlen(directoryPrefix);
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
                  options.searchSubdirs, options.systemFiles, options.hiddenFiles};
-    long before = sending->selected;
+    std::vector<uint32_t> found(size_t(std::count(patterns, patterns + strlen(patterns), ',')) + 1);
+    walk.found = found.data();
+    walk.foundCount = found.size();
     int result = traverseTree(directoryPrefix, patterns, walk);
-    if (result == WALK_DONE && sending->selected == before && osStopSignal() == 0) {
-        // A misspelt name must not pass for a transfer that went well.
-        finishPendingFile(sending);
-        char shown[MESSAGE_BUFFER_SIZE];
-        printMessage(KIND_ERROR, "No file matches %s.", shownName(spec, shown, sizeof shown));
-        sending->missed = true;
-    }
+    if (result == WALK_DONE && osStopSignal() == 0)
+        reportPatternsThatFoundNothing(sending, directoryPrefix, patterns, found);
     finishSpecification(sending);
     return result;
 }

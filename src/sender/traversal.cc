@@ -104,7 +104,7 @@ int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find
 }
 
 int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* filePath,
-                FindBuffer* find, const Walk& walk) {
+                FindBuffer* find, const Walk& walk, uint32_t* found) {
     joinPath(searchSpec, prefix, piece);
     uint16_t mask = searchMask(0, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
@@ -115,6 +115,7 @@ int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* f
     for (;;) {
         if (!(find->entry.attributes & ATTR_DIRECTORY)) {
             joinPath(filePath, prefix, find->entry.name);
+            if (found) *found += 1;
             walk.fileCallback(walk.context, filePath);
         }
         rc = osFindNext(&find->handle, &find->entry);
@@ -137,10 +138,11 @@ int searchDirectory(const char* directoryPrefix, const char* patterns, char* sea
     char* pieces = result == WALK_DONE ? copyOf(patterns, 5, walk) : nullptr;
     if (result == WALK_DONE && !pieces) result = WALK_FATAL;
     char* cursor = pieces;
-    while (result == WALK_DONE && cursor) {
+    for (size_t i = 0; result == WALK_DONE && cursor; ++i) {
         char* piece = strsep(&cursor, ",");
         if (*piece == '\0') continue;
-        result = searchPiece(directoryPrefix, piece, searchSpec, filePath, find, walk);
+        uint32_t* found = i < walk.foundCount ? walk.found + i : nullptr;
+        result = searchPiece(directoryPrefix, piece, searchSpec, filePath, find, walk, found);
     }
     free(pieces);
     free(find);

@@ -1,6 +1,7 @@
 // Finds the files of one send specification, depth first through subdirectories.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Called with the walk's context and the full path of each file found; the path lives in a
@@ -18,6 +19,10 @@ struct Walk {
     int searchSubdirs;
     int systemFiles;
     int hiddenFiles;
+    // When given, found[i] counts the files that the i-th of the ","-separated patterns found,
+    // in every directory searched (pieces past foundCount are not counted).
+    uint32_t* found = nullptr;
+    size_t foundCount = 0;
 };
 
 enum WalkResult { WALK_DONE = 0, WALK_FATAL = 1 };

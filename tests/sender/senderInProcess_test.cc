@@ -464,3 +464,36 @@ TEST(SenderInProcess, AFileThatGrewGoesAsLongAsItsHeaderSaysAndIsNamedAsChanged)
             << run.console;
     }
 }
+
+TEST(SenderInProcess, EveryPatternThatFindsNothingIsNamed) {
+    TempDir dir;
+    writeFile(dir / "ONE.TXT", "1");
+    makeDirs(dir / "SUB");
+    writeFile(dir / "SUB/TWO.C", "2");
+    struct Row {
+        const char* what;
+        std::string spec;
+        int subdirs;
+        std::vector<std::string> named;  // patterns said to find nothing
+    } rows[] = {
+        {"a misspelt name beside one that is there", dir / "ONE.TXT,TYPO.TXT", 0, {"TYPO.TXT"}},
+        {"a pattern that finds nothing anywhere in the tree", dir / "*.TXT,*.H,*.C", 1, {"*.H"}},
+        {"a pattern found only further down counts", dir / "*.C", 1, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        AnsweringPeer peer;
+        char spec[PATH_BUFFER_SIZE];
+        copyText(spec, sizeof spec, r.spec.c_str());
+        SenderRun run = runInProcess(&peer, spec, false, r.subdirs);
+        EXPECT_EQ(r.named.empty() ? 0 : 50, run.result) << run.console;
+        for (const std::string& piece : r.named) {
+            EXPECT_NE(std::string::npos,
+                      run.console.find("\n** ERROR ** No file matches " + dir / piece + "."))
+                << run.console;
+        }
+        if (r.named.empty()) {
+            EXPECT_EQ(std::string::npos, run.console.find("No file matches")) << run.console;
+        }
+    }
+}
