@@ -18,6 +18,7 @@
 #include "platform/terminal.h"
 #include "protocol/message.h"
 #include "sender/betweenFiles.h"
+#include "sender/entries.h"
 #include "sender/sendFile.h"
 #include "sender/traversal.h"
 
@@ -84,16 +85,20 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     }
     sending->basePathLength = strlen(directoryPrefix);
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
-                 options.searchSubdirs, options.systemFiles, options.hiddenFiles};
-    long before = sending->selected;
+                 options.searchSubdirs, options.systemFiles, options.hiddenFiles,
+                 sendEntryUnlessStopped};
+    const TransferTotals& totals = sending->transfer->totals;
+    long before = sending->selected + totals.entriesSkipped;
     int result = traverseTree(directoryPrefix, patterns, walk);
-    if (result == WALK_DONE && sending->selected == before && osStopSignal() == 0) {
+    bool matched = sending->selected + totals.entriesSkipped != before;
+    if (result == WALK_DONE && !matched && osStopSignal() == 0) {
         // A misspelt name must not pass for a transfer that went well.
         finishPendingFile(sending);
         char shown[MESSAGE_BUFFER_SIZE];
         printMessage(KIND_ERROR, "No file matches %s.", shownName(spec, shown, sizeof shown));
         sending->missed = true;
     }
+    if (result == WALK_DONE) sendDeferredDirectories(sending);
     finishSpecification(sending);
     return result;
 }
@@ -154,7 +159,8 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printTransferTotals(transfer->totals);
     if (stopped) return stopped;
-    long arrived = transfer->totals.filesCopied + transfer->totals.filesUnchanged;
+    const TransferTotals& totals = transfer->totals;
+    long arrived = totals.filesCopied + totals.filesUnchanged + totals.entriesMade;
     if (arrived < sending.selected)
         printMessage(KIND_ERROR, "%ld of %ld file(s) did not arrive.", sending.selected - arrived,
                      sending.selected);
