@@ -118,3 +118,45 @@ TEST(EntriesTree, ALinkPlantedWhereADirectoryComesIsNeverFollowed) {
     EXPECT_NE(0755u, st.st_mode & 07777) << "the directory's mode went through the link";
     EXPECT_NE(std::string::npos, receiver.output.find("\nRcv sub           (")) << receiver.output;
 }
+
+// A link named like a file the target holds is refused without /R and replaces it with /R; a
+// directory the target holds takes the sender's stamp and keeps its own mode.
+TEST(EntriesTree, ALinkTakesAFilesNameOnlyWithReplaceAndADirectoryThereKeepsItsMode) {
+    struct Row {
+        bool replace;
+        int exitCode;
+        const char* line;
+    } rows[] = {{false, 50, "/toFile           (File exists)"},
+                {true, 0, "/toFile           (Link replaced)"}};
+    for (const Row& row : rows) {
+        Workstations ws;
+        TempDir src;
+        TempDir dst;
+        writeFile(src / "a.txt", "a\n");
+        makeLink("a.txt", src / "toFile", 1000000001);
+        makeDirectory(src / "sub", 0751);
+        stampEntry(src / "sub", 1200000001, 7);
+        writeFile(dst / "toFile", "old\n");
+        makeDirectory(dst / "sub", 0700);
+        std::vector<std::string> args = {"FROM:JOE", dst.path, "/C", "/X"};
+        if (row.replace) args.push_back("/R");
+        Child receiver = ws.startReceiver("JACK", args);
+        Child sender;
+        EXPECT_EQ(row.exitCode, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"}))
+            << sender.output;
+        EXPECT_EQ(0, waitChild(&receiver, 120000)) << receiver.output;
+        EXPECT_NE(std::string::npos, sender.output.find(row.line)) << sender.output;
+        if (row.replace) {
+            EXPECT_EQ("a.txt", linkText(dst / "toFile"));
+        } else {
+            EXPECT_EQ("old\n", readFile(dst / "toFile"));
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat((dst / "sub").c_str(), &st));
+        EXPECT_EQ(1200000001, st.st_mtim.tv_sec);
+        EXPECT_EQ(7, st.st_mtim.tv_nsec);
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+        EXPECT_NE(std::string::npos, sender.output.find("/sub           (Directory present)"))
+            << sender.output;
+    }
+}
