@@ -90,5 +90,5 @@ int osMakeLinkAt(int dirFd, const char* name, const char* target, bool replace) 
 int osSetLinkTimeAt(int dirFd, const char* name, int64_t seconds, uint32_t nanoseconds) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(nanoseconds)}};
     return utimensat(dirFd, name, times, AT_SYMLINK_NOFOLLOW) == 0 ? OS_OK
-                                                                    : osErrorFromErrno(errno);
+                                                                   : osErrorFromErrno(errno);
 }

@@ -18,7 +18,7 @@ enum FindType : uint8_t {
 
 struct FindEntry {
     uint16_t attributes;
-    bool isLink;  // reached through a symbolic link
+    bool isLink;   // reached through a symbolic link
     uint8_t type;  // FindType
     char name[FIND_NAME_SIZE];
 };
@@ -43,10 +43,10 @@ struct FindHandle {
 // directory is searched. A pattern without "*" and "?" names one entry exactly, in its case.
 // Entries with the hidden, system or directory bit are found only when mask holds that bit;
 // others always. Only directories and plain files are found (links followed) unless the mask
-// holds FIND_ENTRIES; "." and ".." are directories like any other. Returns OS_OK with the first entry, OS_FILE_NOT_FOUND or
-// OS_NO_MORE_FILES when nothing matches (OS_NO_MORE_FILES for an empty pattern, as for a
-// drive's root), OS_PATH_NOT_FOUND for a missing directory, OS_ACCESS_DENIED, or another
-// OsError. The handle is closed again unless the result is OS_OK.
+// holds FIND_ENTRIES; "." and ".." are directories like any other. Returns OS_OK with the first
+// entry, OS_FILE_NOT_FOUND or OS_NO_MORE_FILES when nothing matches (OS_NO_MORE_FILES for an empty
+// pattern, as for a drive's root), OS_PATH_NOT_FOUND for a missing directory, OS_ACCESS_DENIED, or
+// another OsError. The handle is closed again unless the result is OS_OK.
 int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* entry);
 // OS_OK with the next entry, OS_NO_MORE_FILES at the end, or another OsError.
 int osFindNext(FindHandle* handle, FindEntry* entry);

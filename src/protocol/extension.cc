@@ -156,7 +156,7 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             if (readFixed(value, 1)) return EXT_MALFORMED;
             readU8(value, &r->entry);
             return r->entry == ENTRY_TYPE_LINK || r->entry == ENTRY_TYPE_DIRECTORY ? EXT_OK
-                                                                                 : EXT_MALFORMED;
+                                                                                   : EXT_MALFORMED;
         case FIELD_LINK_TARGET:
             if (wireLeft(value) == 0) return EXT_MALFORMED;
             return readText(value, EXT_LINK_TARGET_MAX, r->linkTarget, &r->linkTargetLength);
@@ -198,9 +198,8 @@ int checkComplete(const ExtensionRecord& r, uint32_t seen) {
 }  // namespace
 
 uint32_t agreeableFeatures(uint32_t offered) {
-    uint32_t features =
-        offered & (FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME |
-                   FEATURE_ENTRIES);
+    uint32_t features = offered & (FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED |
+                                   FEATURE_RESUME | FEATURE_ENTRIES);
     // Both lean on the chunk digests and the done messages.
     if (!(features & FEATURE_DIGEST)) features &= ~uint32_t(FEATURE_UNCHANGED | FEATURE_RESUME);
     return features;

@@ -106,7 +106,8 @@ void addEntryFields(uint8_t entry, const EntryText& linkText, ExtensionRecord* r
 int finishEntry(Sending* sending, PendingFile* entry) {
     uint32_t verdict = entry->verdict;
     char shown[MESSAGE_BUFFER_SIZE];
-    snprintf(shown, sizeof shown, " (%s)", entryReplyText(entry->entry == ENTRY_TYPE_LINK, verdict));
+    snprintf(shown, sizeof shown, " (%s)",
+             entryReplyText(entry->entry == ENTRY_TYPE_LINK, verdict));
     showAfterFileLine(entry, shown);
     if (verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED)
         sending->transfer->totals.entriesMade += 1;

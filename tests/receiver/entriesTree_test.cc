@@ -58,8 +58,8 @@ struct Entry {
     const char* path;
     bool link;
 };
-const Entry ENTRIES[] = {{"toFile", true},     {"toDir", true},       {"dangling", true},
-                         {"sub/odd", true},    {"sub", false},        {"sub/deeper", false},
+const Entry ENTRIES[] = {{"toFile", true},  {"toDir", true}, {"dangling", true},
+                         {"sub/odd", true}, {"sub", false},  {"sub/deeper", false},
                          {"empty", false}};
 
 }  // namespace
@@ -90,7 +90,8 @@ TEST(EntriesTree, LinksDirectoriesAndStampsArriveAsOnTheSource) {
     EXPECT_NE(std::string::npos,
               sender.output.find("/pipe           (Not sent: a FIFO, which no transfer carries)"))
         << sender.output;
-    EXPECT_NE(std::string::npos, sender.output.find("/toDir           (Link made)")) << sender.output;
+    EXPECT_NE(std::string::npos, sender.output.find("/toDir           (Link made)"))
+        << sender.output;
     EXPECT_NE(std::string::npos, receiver.output.find("\nRcv empty           (Directory made)"))
         << receiver.output;
     EXPECT_NE(std::string::npos, sender.output.find("\n        1 skipped. (links, special files"))
