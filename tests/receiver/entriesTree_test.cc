@@ -161,3 +161,32 @@ TEST(EntriesTree, ALinkTakesAFilesNameOnlyWithReplaceAndADirectoryThereKeepsItsM
             << sender.output;
     }
 }
+
+// More entries than a window holds, among files: the data points of both sides stay the same,
+// with each entry counted among the open headers and costing no data.
+TEST(EntriesTree, EntriesFillWindowsAmongFilesAndEveryOneArrives) {
+    Workstations ws;
+    TempDir src;
+    TempDir dst;
+    makeDirectory(src / "d", 0755);
+    for (int i = 0; i < 50; ++i) {
+        std::string n = std::to_string(i);
+        writeFile(src / ("f" + n), "file " + n + "\n");
+        makeLink("f" + n, src / ("l" + n), 1000000000 + i);
+        makeLink("../f" + n, src / ("d/l" + n), 1100000000 + i);
+        if (i % 10 == 0) makeDirectory(src / ("d/e" + n), 0700);
+    }
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/X"});
+    Child sender;
+    EXPECT_EQ(0, ws.runSender(&sender, "JOE", {src.path, "TO:JACK", "/S"})) << sender.output;
+    EXPECT_EQ(0, waitChild(&receiver, 120000)) << receiver.output;
+    for (int i = 0; i < 50; ++i) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ("file " + n + "\n", readFile(dst / ("f" + n)));
+        EXPECT_EQ("f" + n, linkText(dst / ("l" + n)));
+        EXPECT_EQ("../f" + n, linkText(dst / ("d/l" + n)));
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat((dst / "d/e40").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+}
