@@ -404,6 +404,9 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
 
 // The stamps and modes of the directories offered, once nothing more is made in them.
 void finishDirectories(Reception* r) {
+    if (r->stamps.directories.empty()) return;
+    // What was made ahead goes first: nothing more may change a directory after its stamp.
+    closeTargetDirectory(&r->directory);
     long failed = 0;
     applyDirectoryStamps(r->options->target.directory, &r->stamps, &failed);
     if (failed > 0) printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
