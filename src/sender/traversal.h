@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/fileSearch.h"  // FindType
+
 // Called with the walk's context and the full path of each file found; the path lives in a
 // buffer of the traversal that the next file overwrites. Its result is ignored.
 using FileCallback = int (*)(void* context, const char* path);
