@@ -187,8 +187,8 @@ TEST(Traversal, EntriesComeInTheirPlaceAndADirectoryBeforeItsFiles) {
         return std::find(found.begin(), found.end(), what) - found.begin();
     };
     long none = long(found.size());
-    for (const std::string& e : {"link " + p + "LINK.C", "link " + p + "GONE.C",
-                                 "other " + p + "PIPE.C", p + "NOTC/X.C"})
+    for (const std::string& e :
+         {"link " + p + "LINK.C", "link " + p + "GONE.C", "other " + p + "PIPE.C", p + "NOTC/X.C"})
         EXPECT_NE(none, at(e)) << e;
     // A directory whose name a pattern matches goes before its files; another has none.
     EXPECT_LT(at("dir " + p + "SUB"), at(p + "SUB/IN.C"));
