@@ -8,7 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ExtensionRecord r;
     if (decodeExtension(data, size, UNBOUND, &r) != EXT_OK) return 0;
-    if (strlen(r.name) != r.nameLength || strlen(r.directory) != r.directoryLength) abort();
+    if (strlen(r.name) != r.nameLength || strlen(r.directory) != r.directoryLength ||
+        strlen(r.linkTarget) != r.linkTargetLength)
+        abort();
     static uint8_t out[20000];
     size_t used = 0;
     if (encodeExtension(r, UNBOUND, out, sizeof out, &used) != EXT_OK) abort();
@@ -27,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.kind == EXT_FILE_HEADER &&
         (back.size != r.size || back.mode != r.mode || back.modifiedSeconds != r.modifiedSeconds ||
          back.modifiedNanoseconds != r.modifiedNanoseconds || strcmp(back.name, r.name) != 0 ||
-         strcmp(back.directory, r.directory) != 0))
+         strcmp(back.directory, r.directory) != 0 || back.entry != r.entry ||
+         strcmp(back.linkTarget, r.linkTarget) != 0))
         abort();
     return 0;
 }

@@ -68,3 +68,9 @@ const char* statusText(int code) {
 const char* replyText(uint32_t code) {
     return code <= 0xFF ? statusText(int(code)) : UNKNOWN_TEXT;
 }
+
+const char* entryReplyText(bool link, uint32_t code) {
+    if (code == ST_FILE_COPIED) return link ? "Link made" : "Directory made";
+    if (code == ST_FILE_REPLACED) return link ? "Link replaced" : "Directory present";
+    return replyText(code);
+}

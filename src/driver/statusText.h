@@ -58,3 +58,6 @@ const char* statusText(int code);
 // The text of a reply code read as a whole number: one beyond 0 to 255 has none of its own,
 // whatever its low byte says, for it is taken as a refusal.
 const char* replyText(uint32_t code);
+// The text of the reply to a link (link true) or directory offered as an entry: 3 and 4 say
+// what was made, other codes are refusals as for a file.
+const char* entryReplyText(bool link, uint32_t code);

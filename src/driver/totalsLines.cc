@@ -9,4 +9,7 @@ void printTransferTotals(const TransferTotals& totals) {
     if (totals.filesUnchanged > 0)
         printMessage(KIND_PLAIN, "\n %8ld file(s) unchanged. (%ld bytes)", totals.filesUnchanged,
                      totals.bytesUnchanged);
+    if (totals.entriesSkipped > 0)
+        printMessage(KIND_PLAIN, "\n %8ld skipped. (links, special files, empty directories)",
+                     totals.entriesSkipped);
 }

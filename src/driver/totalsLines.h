@@ -4,5 +4,6 @@
 #include "protocol/transfer.h"
 
 // "\n %8ld file(s) copied. (%ld bytes)", as always; a line of the same form for the files that
-// were there already follows only when there were any.
+// were there already follows only when there were any, and so does one for the entries that
+// were not sent (special files; links and empty directories a receiver cannot take).
 void printTransferTotals(const TransferTotals& totals);

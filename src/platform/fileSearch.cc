@@ -69,26 +69,39 @@ static int missingNameResult(const FindHandle* h) {
     return there ? OS_FILE_NOT_FOUND : OS_PATH_NOT_FOUND;
 }
 
-// Fills entry when name is a file or directory that the mask lets through; otherwise
-// OS_FILE_NOT_FOUND, or OS_ACCESS_DENIED when it cannot be looked at. A FIFO, socket or device
-// is never reported: the sender would block on it or send it for ever.
+// What lstat or stat found, as the search reports it.
+static uint8_t typeOf(mode_t mode) {
+    if (S_ISREG(mode)) return FOUND_FILE;
+    if (S_ISDIR(mode)) return FOUND_DIRECTORY;
+    if (S_ISLNK(mode)) return FOUND_LINK;
+    if (S_ISFIFO(mode)) return FOUND_FIFO;
+    return S_ISSOCK(mode) ? FOUND_SOCKET : FOUND_DEVICE;
+}
+
+// Fills entry when name is an entry that the mask lets through; otherwise OS_FILE_NOT_FOUND, or
+// OS_ACCESS_DENIED when it cannot be looked at. Without FIND_ENTRIES a FIFO, socket or device
+// is never reported: a caller that reads what it finds would block on it or read it for ever.
 static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     char path[FIND_PATH_SIZE + FIND_NAME_SIZE];
     snprintf(path, sizeof path, "%s%s", h->directory, name);
     struct stat st;
     if (lstat(path, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
     bool isLink = S_ISLNK(st.st_mode);
-    if (isLink && stat(path, &st) != 0)
+    bool asTheyStand = (h->mask & FIND_ENTRIES) != 0;
+    if (isLink && !asTheyStand && stat(path, &st) != 0)
         return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
+    if (!asTheyStand && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
     if ((h->mask & FIND_DIRECTORIES_ONLY) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
     char value[128];
-    ssize_t len = getxattr(path, DOSATTRIB_NAME, value, sizeof value);
+    ssize_t len = S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)
+                      ? getxattr(path, DOSATTRIB_NAME, value, sizeof value)
+                      : lgetxattr(path, DOSATTRIB_NAME, value, sizeof value);
     uint16_t word = attributeWord(st.st_mode, name, value, len);
     if ((word & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~h->mask) != 0)
         return OS_FILE_NOT_FOUND;
     entry->attributes = word;
     entry->isLink = isLink;
+    entry->type = typeOf(st.st_mode);
     snprintf(entry->name, sizeof entry->name, "%s", name);
     return OS_OK;
 }

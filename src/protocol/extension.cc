@@ -81,6 +81,11 @@ int putFields(WireWriter* w, const ExtensionRecord& r) {
     putU32(&value, r.modifiedNanoseconds);
     if (putField(w, FIELD_MODIFIED, b, 12)) return EXT_NO_ROOM;
     if (putU32Field(w, FIELD_MODE, r.mode)) return EXT_NO_ROOM;
+    if (r.entry != ENTRY_TYPE_FILE && putField(w, FIELD_ENTRY, &r.entry, 1)) return EXT_NO_ROOM;
+    if (r.entry == ENTRY_TYPE_LINK &&
+        (r.linkTargetLength > EXT_LINK_TARGET_MAX ||
+         putField(w, FIELD_LINK_TARGET, r.linkTarget, r.linkTargetLength)))
+        return EXT_NO_ROOM;
     return r.features ? putFeatures(w, r) : EXT_OK;
 }
 
@@ -147,6 +152,14 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             if (readFixed(value, 1)) return EXT_MALFORMED;
             readU8(value, &r->match);
             return r->match <= MATCH_DIFFERS_KEPT ? EXT_OK : EXT_MALFORMED;
+        case FIELD_ENTRY:
+            if (readFixed(value, 1)) return EXT_MALFORMED;
+            readU8(value, &r->entry);
+            return r->entry == ENTRY_TYPE_LINK || r->entry == ENTRY_TYPE_DIRECTORY ? EXT_OK
+                                                                                   : EXT_MALFORMED;
+        case FIELD_LINK_TARGET:
+            if (wireLeft(value) == 0) return EXT_MALFORMED;
+            return readText(value, EXT_LINK_TARGET_MAX, r->linkTarget, &r->linkTargetLength);
         case FIELD_OUTCOME: {
             size_t n = wireLeft(value);
             if (n == 0 || n > DONE_OUTCOMES_MAX) return EXT_MALFORMED;
@@ -174,14 +187,19 @@ int checkComplete(const ExtensionRecord& r, uint32_t seen) {
         needed = bitOf(FIELD_OUTCOME);
     else if (r.kind == EXT_MATCH)
         needed = bitOf(FIELD_MATCH);
-    return (seen & needed) == needed ? EXT_OK : EXT_INCOMPLETE;
+    if ((seen & needed) != needed) return EXT_INCOMPLETE;
+    // A link is its target text, and only an entry has none of a file's data.
+    if (r.kind != EXT_FILE_HEADER) return EXT_OK;
+    if (r.entry == ENTRY_TYPE_LINK && !(seen & bitOf(FIELD_LINK_TARGET))) return EXT_INCOMPLETE;
+    if (r.entry != ENTRY_TYPE_LINK && (seen & bitOf(FIELD_LINK_TARGET))) return EXT_MALFORMED;
+    return r.entry != ENTRY_TYPE_FILE && r.size != 0 ? EXT_MALFORMED : EXT_OK;
 }
 
 }  // namespace
 
 uint32_t agreeableFeatures(uint32_t offered) {
-    uint32_t features =
-        offered & (FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME);
+    uint32_t features = offered & (FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED |
+                                   FEATURE_RESUME | FEATURE_ENTRIES);
     // Both lean on the chunk digests and the done messages.
     if (!(features & FEATURE_DIGEST)) features &= ~uint32_t(FEATURE_UNCHANGED | FEATURE_RESUME);
     return features;

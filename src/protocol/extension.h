@@ -41,6 +41,16 @@ enum ExtensionField : uint8_t {
     FIELD_CANDIDATE = 22,  // no value: the target has a file of the header's size and stamp
     FIELD_PARTIAL = 23,    // a partial file holds the first HELD bytes of the file (64)
     FIELD_MATCH = 24,      // in a match record: a MatchWord (8)
+    // 25 to 28 belong to the keyed transfer.
+    FIELD_ENTRY = 29,        // with FEATURE_ENTRIES: what a header offers when not a file (8)
+    FIELD_LINK_TARGET = 30,  // with FEATURE_ENTRIES: a link's target text, 1 to 4095 bytes
+};
+
+// What a header with FEATURE_ENTRIES offers besides a file. Neither has data.
+enum EntryType : uint8_t {
+    ENTRY_TYPE_FILE = 0,       // no entry field: a file, with its data
+    ENTRY_TYPE_LINK = 1,       // a symbolic link: made with its target text, never followed
+    ENTRY_TYPE_DIRECTORY = 2,  // a directory: made, and given its stamp and mode at the end
 };
 
 // Features, one bit each. A sender offers them in its header records; a receiver agrees to
@@ -61,6 +71,10 @@ enum ExtensionFeature : uint32_t {
     // sender claims the digest of the part held, the receiver compares. Only with
     // FEATURE_DIGEST.
     FEATURE_RESUME = 1u << 5,
+    // Bits 6 and 7 are kept for others.
+    // Symbolic links travel as links and directories as entries of their own, which get their
+    // stamps and modes once their files are in.
+    FEATURE_ENTRIES = 1u << 8,
 };
 
 // The features of offered that this program knows and that may go together.
@@ -94,6 +108,7 @@ struct DoneOutcomes {
 
 constexpr size_t EXT_NAME_MAX = 255;
 constexpr size_t EXT_DIRECTORY_MAX = 4095;
+constexpr size_t EXT_LINK_TARGET_MAX = 4095;
 
 struct ExtensionRecord {
     uint8_t version;
@@ -107,6 +122,10 @@ struct ExtensionRecord {
     int64_t modifiedSeconds;
     uint32_t modifiedNanoseconds;  // below 10^9
     uint32_t mode;
+    // With FEATURE_ENTRIES: a link or directory instead of a file (size 0), and a link's target.
+    uint8_t entry;  // EntryType
+    uint16_t linkTargetLength;
+    char linkTarget[EXT_LINK_TARGET_MAX + 1];  // zero-terminated too
     // Both kinds: the features offered or agreed, and with FEATURE_FLOW its numbers (0 when
     // the record does not give them).
     uint32_t features;

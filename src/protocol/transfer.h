@@ -16,6 +16,10 @@ struct TransferTotals {
     // Between extended peers: files that the target held already, and so were not sent.
     long filesUnchanged;
     long bytesUnchanged;
+    // Links and directories made as entries between extended peers, and entries that were not
+    // sent at all (special files; links and empty directories a receiver cannot take).
+    long entriesMade;
+    long entriesSkipped;
 };
 
 // What the two sides of a session agreed beyond the plain transfer; nothing before an extended

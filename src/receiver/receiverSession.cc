@@ -20,6 +20,8 @@
 #include "protocol/plainAlias.h"
 #include "receiver/betweenMessages.h"
 #include "receiver/dataReception.h"
+#include "receiver/directoryStamps.h"
+#include "receiver/entryArrival.h"
 #include "receiver/knownContent.h"
 #include "receiver/partialFiles.h"
 #include "receiver/verifiedReception.h"
@@ -39,6 +41,7 @@ struct OpenOffer {
     TargetFile target;
     KnownContent known;    // what the reply said the receiver holds of it
     TargetProblem problem;  // where and why the system refused it, when it did
+    uint8_t entry;          // EntryType: a link or directory, made already, has no data
 };
 
 // One transfer on an open session, and what the receiver keeps between its files.
@@ -50,6 +53,7 @@ struct Reception {
     ExtensionRecord record;      // of the header being answered
     std::deque<OpenOffer> open;  // oldest first
     TargetProblem lastSaid;      // said once per cause, not once per file
+    DirectoryStamps stamps;      // of the directories offered as entries, for the end
 };
 
 // The kind of the sender's record in a message of length bytes, or 0 without one. A record
@@ -182,6 +186,20 @@ uint8_t decide(Reception* r, const Offer& offer, bool windowed, bool later, bool
                                  mayBeUnchanged, problem));
 }
 
+// A link or directory offered as an entry: only after FEATURE_ENTRIES was agreed, so that a
+// header never read as one is never taken for an empty file either.
+uint8_t decideEntry(Reception* r, const Offer& offer, const ExtensionRecord& record,
+                    bool windowed) {
+    if (!(replyFlow(r->transfer, record).features & FEATURE_ENTRIES))
+        return ST_RECEIVER_OPEN_FAILED;
+    const ReceiverOptions& options = *r->options;
+    uint16_t attributes = offer.status.attributes;
+    if (((attributes & ATTR_HIDDEN) || hiddenByName(offer)) && !options.hiddenFiles)
+        return ST_REJECTED_HIDDEN;
+    if ((attributes & ATTR_SYSTEM) && !options.systemFiles) return ST_REJECTED_SYSTEM;
+    return makeEntry(&r->directory, offer, record, windowed, &r->stamps);
+}
+
 // Whether a new file's temporary file may wait until its data has come: one data message
 // between peers that check digests, which a worker then makes, writes and names while the
 // receiver takes the next one.
@@ -299,6 +317,16 @@ void sayProblem(Reception* r, const TargetProblem& problem) {
 // Shows the file's line and, when it was accepted, receives its data and has it finished.
 void completeOffer(Reception* r, OpenOffer* o) {
     Transfer* transfer = r->transfer;
+    if (o->entry != ENTRY_TYPE_FILE) {
+        reportFinishedFile(&r->finishing, &transfer->totals);
+        char shown[64];
+        snprintf(shown, sizeof shown, " (%s)",
+                 entryReplyText(o->entry == ENTRY_TYPE_LINK, o->verdict));
+        showReceived(o->offer, shown);
+        if (o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED)
+            transfer->totals.entriesMade += 1;
+        return;
+    }
     bool accepted = o->verdict == ST_FILE_COPIED || o->verdict == ST_FILE_REPLACED;
     bool windowed = (transfer->flow.features & FEATURE_FLOW) != 0;
     bool verified = accepted && (transfer->flow.features & FEATURE_DIGEST);
@@ -351,7 +379,7 @@ void completeOpenOffers(Reception* r) {
 // A session that ended leaves no file half made.
 void discardOpenOffers(Reception* r) {
     for (OpenOffer& o : r->open) {
-        if (o.verdict != ST_FILE_COPIED && o.verdict != ST_FILE_REPLACED) continue;
+        if (o.entry || (o.verdict != ST_FILE_COPIED && o.verdict != ST_FILE_REPLACED)) continue;
         releaseKnownContent(&o.known);
         discardTarget(&o.target);
     }
@@ -365,7 +393,7 @@ bool sameTarget(const Offer& a, const Offer& b) {
 // A file that an open one in the window will write first exists for the one after it.
 bool takenInWindow(const Reception* r, const Offer& offer) {
     for (const OpenOffer& o : r->open)
-        if ((o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) &&
+        if (!o.entry && (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED) &&
             sameTarget(o.offer, offer))
             return true;
     return false;
@@ -382,15 +410,17 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         reportFinishedFile(&r->finishing, &transfer->totals);
     else
         reportFinishedInTurn(&r->finishing, &transfer->totals);
-    OpenOffer o = {offer, 0, {}, {}, {}};
+    OpenOffer o = {offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE)};
     bool later = windowed && madeLater(r, offer);
     uint32_t features = record ? replyFlow(transfer, *record).features : 0;
     bool mayBeUnchanged = (features & FEATURE_UNCHANGED) != 0;
     if (windowed && !r->options->target.replaceFiles && takenInWindow(r, offer))
         o.verdict = ST_FILE_EXISTS;
+    else if (o.entry)
+        o.verdict = decideEntry(r, offer, *record, windowed);
     else
         o.verdict = decide(r, offer, windowed, later, mayBeUnchanged, &o.target, &o.problem);
-    bool accepted = o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED;
+    bool accepted = !o.entry && (o.verdict == ST_FILE_COPIED || o.verdict == ST_FILE_REPLACED);
     if (accepted && record)
         lookForKnownContent(o.target, offer, o.verdict, features, transfer->dataBlock,
                             FLOW_DATA_SIZE, &o.known);
@@ -426,6 +456,16 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     return 0;
 }
 
+// The stamps and modes of the directories offered, once nothing more is made in them.
+void finishDirectories(Reception* r) {
+    if (r->stamps.directories.empty()) return;
+    // What was made ahead goes first: nothing more may change a directory after its stamp.
+    closeTargetDirectory(&r->directory);
+    long failed = 0;
+    applyDirectoryStamps(r->options->target.directory, &r->stamps, &failed);
+    if (failed > 0) printMessage(KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
+}
+
 // One transfer on an open session; 0 after the end message, else the status to end with.
 int serveTransfer(Reception* r) {
     Transfer* transfer = r->transfer;
@@ -447,8 +487,10 @@ int serveTransfer(Reception* r) {
         }
         if (h.code == END_OF_TRANSFER) {
             completeOpenOffers(r);
-            // Every file has its name before the sender hears that the transfer is over.
+            // Every file has its name before the sender hears that the transfer is over, and
+            // every directory its stamp.
             reportFinishedFile(&r->finishing, &transfer->totals);
+            finishDirectories(r);
             sendUnsentDones(transfer);
             writeControlMessage(transfer->block, ST_SUCCESS);
             bool compact = (transfer->flow.features & FEATURE_FLOW) != 0;
@@ -485,11 +527,12 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->session = listen->ncb_lsn;
     transfer->flow = LOCK_STEP;
-    Reception r = {transfer, &options, {}, {}, {}, {}, {}};
+    Reception r = {transfer, &options, {}, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
     int failed = serveTransfer(&r);
     discardOpenOffers(&r);
     reportFinishedFile(&r.finishing, &transfer->totals);
+    finishDirectories(&r);
     releaseFinishingFiles(&r.finishing);
     closeTargetDirectory(&r.directory);
     if (failed > 0) return failed;

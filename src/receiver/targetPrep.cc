@@ -30,6 +30,8 @@ bool hasDotDotComponent(const char* path) {
     }
 }
 
+}  // namespace
+
 // Walks the chain of subdirectories below the target directory, making missing ones when
 // allowed; a link anywhere is refused. On success *fd is the innermost directory. A directory
 // marked hidden or system in its stored attributes is, without /H or /Y, none that takes files,
@@ -77,6 +79,8 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
     return 0;
 }
 
+namespace {
+
 void makeSpareTemp(void* context) {
     auto* directory = static_cast<TargetDirectory*>(context);
     if (osCreateUnnamedTempFile(directory->spareDirFd, &directory->spare) != OS_OK)
@@ -108,6 +112,8 @@ void retireKeptDirectory(TargetDirectory* directory) {
     directory->lastFd = -1;
 }
 
+}  // namespace
+
 int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bool filesOpen,
                         int* fd, TargetProblem* problem) {
     if (directory->lastFd >= 0 && strcmp(directory->lastSubdirectory, subdirectory) == 0) {
@@ -138,8 +144,6 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         directory->lastFd = *fd;
     return 0;
 }
-
-}  // namespace
 
 void closeTargetDirectory(TargetDirectory* directory) {
     // The file being finished may still be getting its name in the directory.

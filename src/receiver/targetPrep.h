@@ -97,6 +97,16 @@ struct TargetProblem {
 int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen,
                   TargetFile* target, bool later = false, uint64_t inFlight = 0,
                   bool mayBeUnchanged = false, TargetProblem* problem = nullptr);
+// Walks the chain of subdirectories ("/" between names) below targetFd, which it takes over,
+// making missing ones when options allow; a link anywhere is refused (48), as is a directory
+// marked hidden or system without /H or /Y (7). 0 with the innermost directory in *fd.
+int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
+                       int* fd);
+// Opens the directory subdirectory below the target directory name by name, making missing
+// ones with /C, never through a link: 0 with *fd, which is the directory kept open between
+// files (not to be closed) or one to close; or the refusal, 7 or 48.
+int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bool filesOpen,
+                        int* fd, TargetProblem* problem = nullptr);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
 

@@ -15,6 +15,7 @@
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "sender/betweenFiles.h"
+#include "sender/entries.h"
 #include "sender/sendFailures.h"
 #include "sender/verifiedSend.h"
 
@@ -91,14 +92,17 @@ ExtensionRecord recordOf(const char* fileName, const char* directory, const File
     return r;
 }
 
-// Opens the file and writes its header into the header block, saying nothing.
-Prepared prepareFile(Sending* sending, const char* path) {
+// Opens the file (or looks at the entry) and writes its header into the header block, saying
+// nothing.
+Prepared prepareFile(Sending* sending, const char* path, uint8_t entry) {
     Prepared p = {};
     p.fd = -1;
     const char* slash = strrchr(path, '/');
     const char* fileName = slash ? slash + 1 : path;
     FileStatus status = {};
-    int opened = osOpenReadWithStatus(path, fileName, &p.fd, &status);
+    EntryText linkText = {};
+    int opened = entry == ENTRY_TYPE_FILE ? osOpenReadWithStatus(path, fileName, &p.fd, &status)
+                                          : entryStatus(path, fileName, entry, &status, &linkText);
     if (opened != OS_OK) {
         p.preparation = opened == OS_STATUS_UNKNOWN ? PREP_NO_ATTRIBUTES : PREP_OPEN_FAILED;
         return p;
@@ -128,6 +132,7 @@ Prepared prepareFile(Sending* sending, const char* path) {
     uint8_t* block = sending->transfer->headerBlock;
     writeFileHeader(block, fields);
     ExtensionRecord record = recordOf(fileName, directory, status);
+    addEntryFields(entry, linkText, &record);
     record.features = SENDER_FEATURES;
     record.window = FLOW_WINDOW;
     record.dataSize = FLOW_DATA_SIZE;
@@ -268,6 +273,7 @@ int finishFile(Sending* sending, PendingFile* file) {
         return doneMessagesFailed(transfer, failed, rc);
     }
     uint32_t verdict = file->verdict;
+    if (file->entry != ENTRY_TYPE_FILE) return finishEntry(sending, file);
     if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) {
         showVerdict(verdict, file, sending->receiver);
         osClose(fd);
@@ -441,7 +447,12 @@ int endTransfer(Sending* sending, uint8_t* answer) {
     return 0;
 }
 
-int sendOneFile(Sending* sending, const char* path) {
+int learnReceiverKind(Sending* sending) {
+    if (sending->receiver == RECEIVER_UNKNOWN) finishPendingFile(sending);
+    return sending->receiver == RECEIVER_UNKNOWN ? probeReceiver(sending) : 0;
+}
+
+int sendOneFile(Sending* sending, const char* path, uint8_t entry) {
     Transfer* transfer = sending->transfer;
     sending->selected += 1;
     Prepared p = {};
@@ -451,12 +462,12 @@ int sendOneFile(Sending* sending, const char* path) {
         // so that its size and stamp are not taken long before its data is read.
         bool ahead = sending->open.empty() || sending->open.front().fileSize <= TRANSFER_BLOCK_SIZE;
         p.fd = -1;
-        if (ahead) p = prepareFile(sending, path);
+        if (ahead) p = prepareFile(sending, path, entry);
         finishOpenFiles(sending);
         if (stopBeforeFile(p.fd)) return 0;
-        if (!ahead) p = prepareFile(sending, path);
+        if (!ahead) p = prepareFile(sending, path, entry);
     } else {
-        p = prepareFile(sending, path);
+        p = prepareFile(sending, path, entry);
     }
     if (p.preparation != PREP_READY) {
         finishPendingFile(sending);
@@ -496,7 +507,8 @@ int sendOneFile(Sending* sending, const char* path) {
     PendingFile file = {p.fd, p.fileSize, false, 0, HOLDS_NOTHING, 0, false, false, false, 0,
                         announced, p.aliased, {}, path};
     copyText(file.plainShown, sizeof file.plainShown, p.plainShown);
-    if (lockStep) {
+    file.entry = entry;
+    if (lockStep && entry == ENTRY_TYPE_FILE) {
         // The first piece is read while the verdict is on its way.
         file.prefetched = true;
         file.firstReadOk = osRead(p.fd, transfer->dataBlock, askFor(TRANSFER_BLOCK_SIZE, p.fileSize),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "protocol/message.h"
 #include "protocol/transfer.h"
@@ -31,6 +32,7 @@ struct PendingFile {
     bool aliased;                                           // plain fields other than its names
     char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2];  // what they say, "\" between names
     std::string path;
+    uint8_t entry = 0;  // EntryType: a link or directory has no data
 };
 
 // A file whose data phase has ended and whose done message is still to be read.
@@ -60,13 +62,22 @@ struct Sending {
     // every selected file arrived and nothing was missed.
     long selected;
     bool missed;
+    // Directories met before the receiver said what it is: a plain one is not asked, for their
+    // files carry them; an extended one gets them as entries once it has told.
+    std::vector<std::string> deferredDirectories = {};
 };
 
 // Opens the file and makes its header, and sends it; in lock-step after finishing the file
 // before it. Returns 0 when the header went out, its verdict and data to come with a later
 // file or finishPendingFile; otherwise the status of the failure (already reported, in its
 // place among the lines of the files before it).
-int sendOneFile(Sending* sending, const char* path);
+// With entry (EntryType), a link or directory goes as an entry, to a receiver that agreed to
+// FEATURE_ENTRIES only.
+int sendOneFile(Sending* sending, const char* path, uint8_t entry = 0);
+// What the receiver is, learnt before a file that only an extended one can take: in lock-step
+// the file before is finished, whose reply tells; when none has told yet, a probe asks. 0, or
+// the failure (reported).
+int learnReceiverKind(Sending* sending);
 
 // Finishes every file whose header went out: its verdict is shown and, when the file is
 // accepted, its contents are sent. Before anything else is shown or said to the receiver.

@@ -21,6 +21,7 @@
 #include "platform/terminal.h"
 #include "protocol/message.h"
 #include "sender/betweenFiles.h"
+#include "sender/entries.h"
 #include "sender/sendFile.h"
 #include "sender/traversal.h"
 
@@ -110,13 +111,15 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     }
     sending->basePathLength = strlen(directoryPrefix);
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
-                 options.searchSubdirs, options.systemFiles, options.hiddenFiles};
+                 options.searchSubdirs, options.systemFiles, options.hiddenFiles,
+                 sendEntryUnlessStopped};
     std::vector<uint32_t> found(size_t(std::count(patterns, patterns + strlen(patterns), ',')) + 1);
     walk.found = found.data();
     walk.foundCount = found.size();
     int result = traverseTree(directoryPrefix, patterns, walk);
     if (result == WALK_DONE && osStopSignal() == 0)
         reportPatternsThatFoundNothing(sending, directoryPrefix, patterns, found);
+    if (result == WALK_DONE) sendDeferredDirectories(sending);
     finishSpecification(sending);
     return result;
 }
@@ -178,7 +181,8 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
     printTransferTotals(transfer->totals);
     if (stopped) return stopped;
-    long arrived = transfer->totals.filesCopied + transfer->totals.filesUnchanged;
+    const TransferTotals& totals = transfer->totals;
+    long arrived = totals.filesCopied + totals.filesUnchanged + totals.entriesMade;
     if (arrived < sending.selected)
         printMessage(KIND_ERROR, "%ld of %ld file(s) did not arrive.", sending.selected - arrived,
                      sending.selected);

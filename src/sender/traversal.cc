@@ -62,6 +62,22 @@ void freePending(PendingDirectory* pending) {
     }
 }
 
+// Whether one of the patterns, separated by ",", matches name.
+bool anyPatternMatches(const char* patterns, const char* name) {
+    for (const char* p = patterns; *p;) {
+        size_t n = strcspn(p, ",");
+        char piece[FIND_NAME_SIZE];
+        if (n > 0 && n < sizeof piece) {
+            memcpy(piece, p, n);
+            piece[n] = '\0';
+            if (matchPattern(piece, name)) return true;
+        }
+        p += n;
+        if (*p) ++p;
+    }
+    return false;
+}
+
 bool isSelfOrParent(const char* name) {
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
 }
@@ -71,7 +87,7 @@ bool isSelfOrParent(const char* name) {
 int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find, const Walk& walk,
                           PendingDirectory** pending) {
     joinPath(searchSpec, prefix, "*.*");
-    uint16_t mask = searchMask(ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, walk);
+    uint16_t mask = searchMask(ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY | FIND_ENTRIES, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
@@ -106,17 +122,22 @@ int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find
 int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* filePath,
                 FindBuffer* find, const Walk& walk, uint32_t* found) {
     joinPath(searchSpec, prefix, piece);
-    uint16_t mask = searchMask(0, walk);
+    uint16_t mask = searchMask(FIND_ENTRIES, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
         return filterFindFirstError(rc, walk);
     }
     for (;;) {
-        if (!(find->entry.attributes & ATTR_DIRECTORY)) {
-            joinPath(filePath, prefix, find->entry.name);
+        const FindEntry& e = find->entry;
+        if (e.type == FOUND_FILE) {
+            joinPath(filePath, prefix, e.name);
             if (found) *found += 1;
             walk.fileCallback(walk.context, filePath);
+        } else if (e.type != FOUND_DIRECTORY && walk.entryCallback) {
+            joinPath(filePath, prefix, e.name);
+            if (found) *found += 1;
+            walk.entryCallback(walk.context, filePath, e.type);
         }
         rc = osFindNext(&find->handle, &find->entry);
         if (rc != 0) {
@@ -187,6 +208,9 @@ int traverseTree(const char* directoryPrefix, const char* patterns, const Walk& 
             break;
         }
         joinPath(filePath, directoryPrefix, pending->name);
+        // The directory goes before its files: they are made in it.
+        if (walk.entryCallback && anyPatternMatches(patterns, pending->name))
+            walk.entryCallback(walk.context, filePath, FOUND_DIRECTORY);
         filePath[prefixLength + nameLength] = '/';
         filePath[prefixLength + nameLength + 1] = '\0';
         result = traverseTree(filePath, patterns, walk);

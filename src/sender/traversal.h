@@ -4,9 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fileSearch.h"  // FindType
+
 // Called with the walk's context and the full path of each file found; the path lives in a
 // buffer of the traversal that the next file overwrites. Its result is ignored.
 using FileCallback = int (*)(void* context, const char* path);
+// Called with the full path and FindType of each entry that is neither a file nor a directory
+// searched for files: a link, FIFO, socket or device found by the patterns, and (with
+// subdirectories, before their files) each subdirectory whose name a pattern matches, its path
+// without a trailing "/". Its result is ignored.
+using EntryCallback = int (*)(void* context, const char* path, uint8_t type);
 // Called with the error number of a failed search, or 0 when memory ran out; the walk then
 // stops and says so to its caller, who ends the run.
 using FatalCallback = void (*)(void* context, uint16_t code);
@@ -19,6 +26,7 @@ struct Walk {
     int searchSubdirs;
     int systemFiles;
     int hiddenFiles;
+    EntryCallback entryCallback = nullptr;  // none: such entries are passed over
     // When given, found[i] counts the files that the i-th of the ","-separated patterns found,
     // in every directory searched (pieces past foundCount are not counted).
     uint32_t* found = nullptr;

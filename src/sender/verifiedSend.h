@@ -9,7 +9,7 @@
 
 // What this sender offers in every header record and in the probe.
 constexpr uint32_t SENDER_FEATURES =
-    FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME;
+    FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME | FEATURE_ENTRIES;
 
 // A receiver waits NETBIOS_RECEIVE_LIMIT (120 seconds unless set) for the claim that opens the
 // data phase of a file it holds in whole or in part; a file that takes longer to digest is sent

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,39 @@ TEST_F(FileSearch, MaskDecidesWhichEntriesAppear) {
         {ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY, {".", "..", "sub"}},
         {ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY,
          {".", "..", ".hdir", "sub"}},
+        // Entries as they stand: the dangling link and the FIFO too.
+        {FIND_ENTRIES, {"B.TXT", "README", "a.txt", "dangling", "fifo", "linked"}},
+        {ATTR_DIRECTORY | FIND_DIRECTORIES_ONLY | FIND_ENTRIES, {".", "..", "sub"}},
     };
     for (const Row& r : rows) {
         int end = -1;
         EXPECT_EQ(r.names, search(dir + "/*.*", r.mask, &end)) << r.mask;
         EXPECT_EQ(OS_NO_MORE_FILES, end);
+    }
+}
+
+TEST_F(FileSearch, EntriesAsTheyStandSayWhatTheyAre) {
+    ASSERT_EQ(0, symlink("sub", path("toSub").c_str()));
+    struct Row {
+        const char* name;
+        uint16_t mask;
+        uint8_t type;
+    } rows[] = {
+        {"linked", FIND_ENTRIES, FOUND_LINK},   {"dangling", FIND_ENTRIES, FOUND_LINK},
+        {"toSub", FIND_ENTRIES, FOUND_LINK},    {"fifo", FIND_ENTRIES, FOUND_FIFO},
+        {"README", FIND_ENTRIES, FOUND_FILE},   {"linked", 0, FOUND_FILE},
+        {"sub", ATTR_DIRECTORY | FIND_ENTRIES, FOUND_DIRECTORY},
+    };
+    for (const Row& r : rows) {
+        FindHandle h;
+        FindEntry e;
+        ASSERT_EQ(OS_OK, osFindFirst(path(r.name).c_str(), r.mask, &h, &e)) << r.name;
+        EXPECT_EQ(r.type, e.type) << r.name;
+        // A link to a directory is no directory where links are not followed.
+        if (strcmp(r.name, "toSub") == 0) {
+            EXPECT_EQ(0, e.attributes & ATTR_DIRECTORY);
+        }
+        osFindClose(&h);
     }
 }
 

@@ -55,6 +55,42 @@ const std::string DONE_RECORD =
     "51f750f7"
     "15000101";
 
+// A link "l" to "../a b" and a directory "x/d" of mode 0750, as entries; both of size 0 and
+// stamped one second and two nanoseconds after 1970.
+const std::string LINK_RECORD =
+    "534b585201010032"
+    "24e57d94"
+    "0100016c"
+    "0300080000000000000000"
+    "04000c000000000000000100000002"
+    "050004000001ff"
+    "1d000101"              // entry: a link
+    "1e00062e2e2f612062";  // its target text
+const std::string DIRECTORY_RECORD =
+    "534b58520101002d"
+    "e725555a"
+    "01000164"
+    "02000178"
+    "0300080000000000000000"
+    "04000c000000000000000100000002"
+    "050004000001e8"
+    "1d000102";  // entry: a directory
+
+ExtensionRecord entryRecord(uint8_t entry, const char* name, const char* directory,
+                            uint32_t mode) {
+    ExtensionRecord r = {};
+    r.kind = EXT_FILE_HEADER;
+    r.nameLength = uint16_t(strlen(name));
+    memcpy(r.name, name, r.nameLength + 1);
+    r.directoryLength = uint16_t(strlen(directory));
+    memcpy(r.directory, directory, r.directoryLength + 1);
+    r.modifiedSeconds = 1;
+    r.modifiedNanoseconds = 2;
+    r.mode = mode;
+    r.entry = entry;
+    return r;
+}
+
 ExtensionRecord agreeingAll() {
     ExtensionRecord r = {};
     r.kind = EXT_ACKNOWLEDGEMENT;
@@ -104,7 +140,11 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
                 {"candidate", agreeingAll(), CANDIDATE_RECORD},
                 {"resume", agreeingAll(), RESUME_RECORD},
                 {"done", {}, DONE_RECORD},
-                {"match", {}, MATCH_RECORD}};
+                {"match", {}, MATCH_RECORD},
+                {"link", entryRecord(ENTRY_TYPE_LINK, "l", "", 0777), LINK_RECORD},
+                {"directory", entryRecord(ENTRY_TYPE_DIRECTORY, "d", "x", 0750), DIRECTORY_RECORD}};
+    rows[6].record.linkTargetLength = 6;
+    memcpy(rows[6].record.linkTarget, "../a b", 7);
     rows[1].record.kind = EXT_ACKNOWLEDGEMENT;
     rows[2].record.hasCandidate = true;
     rows[3].record.hasResume = true;
@@ -130,6 +170,8 @@ TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
         EXPECT_EQ(row.record.modifiedSeconds, r.modifiedSeconds);
         EXPECT_EQ(row.record.modifiedNanoseconds, r.modifiedNanoseconds);
         EXPECT_EQ(row.record.mode, r.mode);
+        EXPECT_EQ(row.record.entry, r.entry);
+        EXPECT_STREQ(row.record.linkTarget, r.linkTarget);
         EXPECT_EQ(row.record.features, r.features);
         EXPECT_EQ(row.record.window, r.window);
         EXPECT_EQ(row.record.dataSize, r.dataSize);
@@ -209,7 +251,38 @@ TEST(Extension, HostileOrForeignRecordsAreNeverTaken) {
         {"no mode", withoutField(50, 7), EXT_INCOMPLETE},
         {"no name", withoutField(12, 6), EXT_INCOMPLETE},
         {"no directory: the starting one", withoutField(18, 6), EXT_OK},
+        // An entry has no data, a link has its text, and a file none.
+        {"an entry of 4 GiB and more", withField("1d000102"), EXT_MALFORMED},
+        {"an entry kind this reader does not know", withField("1d000103"), EXT_MALFORMED},
+        {"a link target beside a file", withField("1e000161"), EXT_MALFORMED},
     };
+    std::vector<uint8_t> link = fromHex(LINK_RECORD);
+    auto linkWithout = [&](size_t from, size_t n) {
+        std::vector<uint8_t> b = link;
+        b.erase(b.begin() + long(from), b.begin() + long(from + n));
+        return resealed(b);
+    };
+    struct Row more[] = {
+        {"a link without its target text", linkWithout(53, 9), EXT_INCOMPLETE},
+        {"an empty target text",
+         [&] {
+             std::vector<uint8_t> b = linkWithout(56, 6);
+             b[55] = 0;
+             return resealed(b);
+         }(),
+         EXT_MALFORMED},
+        {"a zero byte in the target text",
+         [&] {
+             std::vector<uint8_t> b = link;
+             b[58] = 0;
+             return resealed(b);
+         }(),
+         EXT_MALFORMED},
+    };
+    for (const Row& row : more) {
+        ExtensionRecord r;
+        EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), UNBOUND, &r)) << row.what;
+    }
     for (const Row& row : rows) {
         ExtensionRecord r;
         EXPECT_EQ(row.status, decodeExtension(row.bytes.data(), row.bytes.size(), UNBOUND, &r)) << row.what;
@@ -259,7 +332,10 @@ TEST(Extension, FeaturesThatLeanOnDigestsComeOnlyWithThem) {
         uint32_t agreeable;
     } rows[] = {
         {FEATURE_FLOW, FEATURE_FLOW},
-        {0xFFFFFFFFu, FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME},
+        {0xFFFFFFFFu,
+         FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME | FEATURE_ENTRIES},
+        // Entries lean on nothing else; bits 6 and 7 are others'.
+        {FEATURE_ENTRIES | (1u << 6) | (1u << 7), FEATURE_ENTRIES},
         {FEATURE_FLOW | FEATURE_UNCHANGED | FEATURE_RESUME, FEATURE_FLOW},
         {FEATURE_DIGEST | FEATURE_RESUME | (1u << 20), FEATURE_DIGEST | FEATURE_RESUME},
         // An earlier build's bits, under which the receiver sent its digests, are never agreed.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -471,6 +472,49 @@ TEST_F(PeerTest, ExtensionRecordsThatFailAnyCheckAreIgnoredOrRefused) {
         << "the target holds only what arrived";
     EXPECT_NE(std::string::npos,
               receiver.output.find("\nRcv real dir/real name           (File copied)"))
+        << receiver.output;
+}
+
+// A link or directory is an entry only once entries were agreed: before, it is refused, and
+// never taken for the empty file its plain fields would describe. After, it is made and no data
+// follows it, in lock-step too.
+TEST_F(PeerTest, LinksAndDirectoriesAreEntriesOnlyOnceAgreed) {
+    connect({"FROM:JOE", dst.path, "/C", "/X"});
+    auto entry = [](uint8_t type, const char* name, uint32_t features) {
+        ExtensionRecord r = fileRecord("", name, 0);
+        r.entry = type;
+        r.features = features;
+        if (type == ENTRY_TYPE_LINK) {
+            r.linkTargetLength = 9;
+            memcpy(r.linkTarget, "../../etc", 10);
+        }
+        return r;
+    };
+    struct Row {
+        const char* what;
+        ExtensionRecord record;
+        const char* verdict;
+    } rows[] = {
+        {"a link, entries not offered", entry(ENTRY_TYPE_LINK, "early", 0), "048"},
+        {"a link, entries offered", entry(ENTRY_TYPE_LINK, "link", FEATURE_ENTRIES), "003"},
+        {"a directory", entry(ENTRY_TYPE_DIRECTORY, "made", FEATURE_ENTRIES), "003"},
+        {"the link again", entry(ENTRY_TYPE_LINK, "link", FEATURE_ENTRIES), "002"},
+    };
+    for (const Row& r : rows) {
+        bool acknowledged = false;
+        EXPECT_EQ(r.verdict, offerMessage(withRecord({}, r.record), &acknowledged)) << r.what;
+        EXPECT_TRUE(acknowledged) << r.what;
+    }
+    finish();
+    struct stat st;
+    EXPECT_NE(0, lstat((dst / "early").c_str(), &st)) << "an entry not agreed made something";
+    char text[64] = {};
+    EXPECT_EQ(9, readlink((dst / "link").c_str(), text, sizeof text));
+    EXPECT_STREQ("../../etc", text);
+    ASSERT_EQ(0, lstat((dst / "made").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(1000000000, st.st_mtim.tv_sec) << "the directory's stamp, given at the end";
+    EXPECT_NE(std::string::npos, receiver.output.find("\nRcv link           (Link made)"))
         << receiver.output;
 }
 

@@ -1,6 +1,8 @@
 // The built sender sends a tree as Linux holds it to a receiver of the plain transfer, played by
 // the test: what fits arrives under its own name or an alias, once, in plain-valid fields.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -90,6 +92,25 @@ struct PlainReceiver {
     }
 };
 
+// Runs the built sender with args against the plain receiver played here; its exit code.
+int sendToPlainReceiver(const TestNet& net, const std::vector<std::string>& args,
+                        PlainReceiver* receiver, Child* sender) {
+    if (!startStation(net, 2, RECEIVER)) {
+        ADD_FAILURE() << "no station for the receiver";
+        return -1;
+    }
+    *sender = startChild(programPath(), args, net.env("JOE", 1));
+    uint8_t session = listenFor(RECEIVER, "*", 15000);
+    if (session == 0) {
+        ADD_FAILURE() << "no call: " << sender->output;
+        return -1;
+    }
+    EXPECT_TRUE(receiver->serve(session));
+    int rc = waitChild(sender, 120000);
+    for (const std::string& p : receiver->problems) ADD_FAILURE() << p;
+    return rc;
+}
+
 std::string backslashed(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
@@ -107,15 +128,11 @@ TEST(PlainPeerTree, WhatFitsArrivesOnceUnderItsOwnNameOrAnAlias) {
     files.push_back({tooDeep + "bottom.txt", "too deep", 1000000000, 0, 0644});
     makeTree(src.path, files);
 
-    ASSERT_TRUE(startStation(net, 2, RECEIVER));
-    Child sender = startChild(programPath(), {src.path, "TO:JACK", "/S", "/L"}, net.env("JOE", 1));
-    uint8_t session = listenFor(RECEIVER, "*", 15000);
-    ASSERT_NE(0, session) << sender.output;
     PlainReceiver receiver;
-    EXPECT_TRUE(receiver.serve(session));
+    Child sender;
     // What a plain receiver cannot take does not arrive.
-    EXPECT_EQ(50, waitChild(&sender, 120000)) << sender.output;
-    for (const std::string& p : receiver.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(50, sendToPlainReceiver(net, {src.path, "TO:JACK", "/S", "/L"}, &receiver, &sender))
+        << sender.output;
 
     size_t expected = 0;
     for (const TreeFile& f : files) {
@@ -168,5 +185,43 @@ TEST(PlainPeerTree, ALargeFileFirstIsAskedAboutAndNotSent) {
                                                     "1,000,000,000 bytes or more"))
         << sender.output;
     EXPECT_NE(std::string::npos, sender.output.find("/small.txt           (File copied)\n"))
+        << sender.output;
+}
+
+// A plain receiver takes files only: every link, the empty directory and the FIFO get a line
+// that says why they were not sent, the totals count them, and the run does not end 0.
+TEST(PlainPeerTree, LinksSpecialFilesAndEmptyDirectoriesAreNamedAndCounted) {
+    TestNet net;
+    TempDir src;
+    writeFile(src / "a.txt", "a file\n");
+    makeDirs(src / "sub");
+    writeFile(src / "sub/f.txt", "below\n");
+    makeDirs(src / "empty");
+    ASSERT_EQ(0, symlink("a.txt", (src / "toFile").c_str()));
+    ASSERT_EQ(0, symlink("sub", (src / "toDir").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (src / "dangling").c_str()));
+    ASSERT_EQ(0, mkfifo((src / "pipe").c_str(), 0644));
+    PlainReceiver receiver;
+    Child sender;
+    EXPECT_EQ(50, sendToPlainReceiver(net, {src.path, "TO:JACK", "/S", "/L"}, &receiver, &sender))
+        << sender.output;
+    EXPECT_EQ(2u, receiver.files.size());
+    EXPECT_EQ("a file\n", receiver.files["a.txt"]);
+    EXPECT_EQ("below\n", receiver.files["sub\\f.txt"]);
+    struct {
+        const char* name;
+        const char* why;
+    } lines[] = {{"toFile", "a symbolic link, which the receiver cannot make"},
+                 {"toDir", "a symbolic link, which the receiver cannot make"},
+                 {"dangling", "a symbolic link, which the receiver cannot make"},
+                 {"empty", "an empty directory, which the receiver cannot make"},
+                 {"pipe", "a FIFO, which no transfer carries"}};
+    for (const auto& l : lines)
+        EXPECT_NE(std::string::npos, sender.output.find("/" + std::string(l.name) +
+                                                        "           (Not sent: " + l.why + ")\n"))
+            << l.name << sender.output;
+    EXPECT_NE(std::string::npos, sender.output.find("\n        2 file(s) copied. (13 bytes)\n"
+                                                    "        5 skipped. (links, special files, "
+                                                    "empty directories)\n"))
         << sender.output;
 }

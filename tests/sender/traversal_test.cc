@@ -22,6 +22,12 @@ int recordFile(void*, const char* path) {
     return 0;
 }
 
+int recordEntry(void*, const char* path, uint8_t type) {
+    const char* kind = type == FOUND_DIRECTORY ? "dir " : type == FOUND_LINK ? "link " : "other ";
+    found.push_back(kind + std::string(path));
+    return 0;
+}
+
 // The code the fatal callback was called with, -1 while it was not.
 void recordFatal(void* code, uint16_t value) {
     *static_cast<int*>(code) = value;
@@ -161,4 +167,33 @@ TEST(Traversal, MissingPrefixDirectoryIsFatal) {
         EXPECT_TRUE(walk(missing, "*.*", subdirs, 0, 0, &fatal).empty());
         EXPECT_EQ(3, fatal) << subdirs;
     }
+}
+
+TEST(Traversal, EntriesComeInTheirPlaceAndADirectoryBeforeItsFiles) {
+    TempDir dir;
+    makeDirs(dir / "SUB");
+    makeDirs(dir / "NOTC");
+    writeFile(dir / "SUB/IN.C", "");
+    writeFile(dir / "NOTC/X.C", "");
+    ASSERT_EQ(0, symlink("SUB", (dir / "LINK.C").c_str()));
+    ASSERT_EQ(0, symlink("nowhere", (dir / "GONE.C").c_str()));
+    ASSERT_EQ(0, mkfifo((dir / "PIPE.C").c_str(), 0644));
+    std::string p = dir.path + "/";
+    found.clear();
+    int code = -1;
+    Walk w = {recordFile, recordFatal, &code, 1, 0, 0, recordEntry};
+    ASSERT_EQ(WALK_DONE, traverseTree(p.c_str(), "*.C,SUB", w));
+    auto at = [](const std::string& what) {
+        return std::find(found.begin(), found.end(), what) - found.begin();
+    };
+    long none = long(found.size());
+    for (const std::string& e :
+         {"link " + p + "LINK.C", "link " + p + "GONE.C", "other " + p + "PIPE.C", p + "NOTC/X.C"})
+        EXPECT_NE(none, at(e)) << e;
+    // A directory whose name a pattern matches goes before its files; another has none.
+    EXPECT_LT(at("dir " + p + "SUB"), at(p + "SUB/IN.C"));
+    EXPECT_NE(none, at(p + "SUB/IN.C"));
+    EXPECT_EQ(none, at("dir " + p + "NOTC"));
+    // A link to a directory is an entry, never walked into.
+    EXPECT_EQ(6u, found.size());
 }
