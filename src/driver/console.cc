@@ -17,6 +17,8 @@ bool logOpenPending = true;
 char identityBuffer[NAME_BUFFER_SIZE];
 
 constexpr size_t TRANSIENT_MAX = 80;
+// A file's verdict held until its data has moved, on a terminal (printWhenFileEnds).
+char heldText[MESSAGE_BUFFER_SIZE] = "";
 int stdoutIsTerminal = -1;  // not asked yet
 int column = 0;             // of the cursor, counted from the last line end written
 size_t transientLength = 0;
@@ -161,6 +163,9 @@ void printMessage(int kind, const char* format, ...) {
         openLog();
         logOpenPending = false;
     }
+    // Whatever comes next, the verdict held comes first: screen and log hold the same text in
+    // the same order, whenever it is written.
+    printHeldText();
     const char* prefix = prefixOf(kind);
     char text[MESSAGE_BUFFER_SIZE];
     va_list args;
@@ -174,6 +179,23 @@ void printMessage(int kind, const char* format, ...) {
         fputs(text, settings.logFile);
         fflush(settings.logFile);
     }
+}
+
+void printWhenFileEnds(const char* text) {
+    if (!onTerminal()) {
+        printMessage(KIND_PLAIN, "%s", text);
+        return;
+    }
+    printHeldText();
+    copyText(heldText, sizeof heldText, text);
+}
+
+void printHeldText() {
+    if (!heldText[0]) return;
+    char text[MESSAGE_BUFFER_SIZE];
+    copyText(text, sizeof text, heldText);
+    heldText[0] = '\0';
+    printMessage(KIND_PLAIN, "%s", text);
 }
 
 void printFailure(int status, unsigned returnCode) {
@@ -214,6 +236,7 @@ void clearTransient() {
 }
 
 void closeLog() {
+    printHeldText();
     if (settings.logFile) fclose(settings.logFile);
     settings.logFile = nullptr;
 }

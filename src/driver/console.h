@@ -13,6 +13,13 @@ constexpr int MESSAGE_BUFFER_SIZE = 256;
 // shownName shows them), so that names from a peer cannot drive the terminal.
 void printMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A file's verdict, "(File copied)", is final only once its data has moved: on a terminal, where
+// the data's progress follows the file's line meanwhile, it is written (to the screen and the
+// log) when printHeldText is called at the file's end, or before the next message, whichever
+// comes first; elsewhere at once. Screen and log hold the same text in the same order either way.
+void printWhenFileEnds(const char* text);
+void printHeldText();
+
 // A failure with its NetBIOS or system return code: "%s RC=x%02X" with the status's text, as an
 // error.
 void printFailure(int status, unsigned returnCode);

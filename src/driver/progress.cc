@@ -187,9 +187,9 @@ void showFileProgress(uint64_t moved) {
 }
 
 void endFileProgress() {
-    if (!active) return;
+    if (active) clearTransient();
     active = false;
-    clearTransient();
+    printHeldText();
 }
 
 void beginTransferProgress(const TransferTotals* totals) {

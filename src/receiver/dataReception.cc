@@ -261,7 +261,7 @@ void reportFinishedInTurn(FinishingFiles* finishing, TransferTotals* totals) {
     }
 }
 
-void showReceived(const Offer& offer, const char* verdict) {
+void showReceived(const Offer& offer, const char* verdict, bool whenDataHasMoved) {
     char subdirectory[sizeof offer.directory];
     char name[sizeof offer.name];
     shownName(offer.directory, subdirectory, sizeof subdirectory);
@@ -269,12 +269,16 @@ void showReceived(const Offer& offer, const char* verdict) {
     if (!offer.extended) toWireSeparators(subdirectory);
     const char* separator = subdirectory[0] ? (offer.extended ? "/" : "\\") : "";
     size_t length = 5 + strlen(subdirectory) + strlen(separator) + strlen(name) + 10;
-    if (length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
+    if (!whenDataHasMoved && length + strlen(verdict) < MESSAGE_BUFFER_SIZE) {
         printMessage(KIND_PLAIN, "\nRcv %s%s%s          %s", subdirectory, separator, name,
                      verdict);
         return;
     }
     // A line too long for one message is cut at its end; the verdict follows it all the same.
     printMessage(KIND_PLAIN, "\nRcv %s%s%s          ", subdirectory, separator, name);
-    if (verdict[0]) printMessage(KIND_PLAIN, "%s", verdict);
+    if (!verdict[0]) return;
+    if (whenDataHasMoved)
+        printWhenFileEnds(verdict);
+    else
+        printMessage(KIND_PLAIN, "%s", verdict);
 }

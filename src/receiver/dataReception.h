@@ -101,4 +101,6 @@ void reportFinishedInTurn(FinishingFiles* finishing, TransferTotals* totals);
 // The file's line and the verdict after it, in one message where they fit in one. A plain
 // header's subdirectory is shown as the wire has it, "\\" between names; an extended one's as
 // Linux holds it, "/" between names, since a "\\" may be part of a name there.
-void showReceived(const Offer& offer, const char* verdict);
+// An acceptance shown before the file's data (whenDataHasMoved) is written once it has moved
+// (printWhenFileEnds).
+void showReceived(const Offer& offer, const char* verdict, bool whenDataHasMoved = false);

@@ -286,7 +286,7 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         uint64_t from = o->known.held;
         snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(o->verdict),
                  static_cast<unsigned long long>(from));
-        showReceived(o->offer, shown);
+        showReceived(o->offer, shown, true);
         if (!resumeIntoPartialFile(&o->target, &o->known.partial, from)) {
             discardTarget(&o->target);
             dropVerifiedFile(transfer, o->offer.status.fileSize, from);
@@ -294,7 +294,7 @@ void completeVerifiedOffer(Reception* r, OpenOffer* o, const ChunksOutcome* take
         }
         before.verified = from;
     } else {
-        showReceived(o->offer, shown);
+        showReceived(o->offer, shown, true);
     }
     // With a window every header has its temporary file made at once; ahead only in lock-step.
     if (!windowed) prepareSpareTarget(&r->directory);
@@ -352,7 +352,7 @@ void completeOffer(Reception* r, OpenOffer* o) {
     }
     char shown[64];
     snprintf(shown, sizeof shown, " (%s)", statusText(o->verdict));
-    showReceived(o->offer, shown);
+    showReceived(o->offer, shown, accepted && !takenFirst);
     if (!accepted) {
         sayProblem(r, o->problem);
         return;

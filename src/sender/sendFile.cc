@@ -63,8 +63,9 @@ void announce(const char* path) {
 }
 
 // The verdict after the file's line, with the line itself when it is not shown yet: in one
-// message where both fit in one.
-void showVerdict(uint32_t verdict, PendingFile* file, ReceiverKind receiver) {
+// message where both fit in one; an acceptance once the data has moved (whenDataHasMoved).
+void showVerdict(uint32_t verdict, PendingFile* file, ReceiverKind receiver,
+                 bool whenDataHasMoved = false) {
     char text[MESSAGE_BUFFER_SIZE];
     snprintf(text, sizeof text, " (%s)", replyText(verdict));
     // The user learns under which name a plain receiver has it.
@@ -74,7 +75,7 @@ void showVerdict(uint32_t verdict, PendingFile* file, ReceiverKind receiver) {
         snprintf(text + n, sizeof text - n, " as %s",
                  shownName(file->plainShown, shown, sizeof shown));
     }
-    showAfterFileLine(file, text);
+    showAfterFileLine(file, text, whenDataHasMoved);
 }
 
 // The extension record of a file header: the file as Linux holds it.
@@ -304,7 +305,7 @@ int finishFile(Sending* sending, PendingFile* file) {
         // The verdict is shown after the first piece has gone: the receiver waits for it.
         rc = transferSend(transfer, dataBlock, uint16_t(got), dataWithNext(transfer, fileSize));
         if (!verdictShown) {
-            showVerdict(verdict, file, sending->receiver);
+            showVerdict(verdict, file, sending->receiver, true);
             beginFileProgress(fileSize);
             verdictShown = true;
         }
@@ -361,18 +362,21 @@ bool dataWithNext(const Transfer* transfer, uint64_t fileSize) {
     return !inLockStep(transfer) && fileSize <= FLOW_LARGE_FILE;
 }
 
-void showAfterFileLine(PendingFile* file, const char* text) {
+void showAfterFileLine(PendingFile* file, const char* text, bool whenDataHasMoved) {
     if (!file->announced) {
         file->announced = true;
         char line[MESSAGE_BUFFER_SIZE];
         sendLine(file->path.c_str(), line, sizeof line);
-        if (strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
+        if (!whenDataHasMoved && strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
             printMessage(KIND_PLAIN, "%s%s", line, text);
             return;
         }
         printMessage(KIND_PLAIN, "%s", line);
     }
-    printMessage(KIND_PLAIN, "%s", text);
+    if (whenDataHasMoved)
+        printWhenFileEnds(text);
+    else
+        printMessage(KIND_PLAIN, "%s", text);
 }
 
 bool relativeDirectory(const char* path, size_t basePathLength, char* out, size_t cap) {

@@ -111,7 +111,8 @@ bool dataWithNext(const Transfer* transfer, uint64_t fileSize);
 
 // The verdict's text after the file's line, with the line itself when it is not shown yet: in
 // one message where both fit in one.
-void showAfterFileLine(PendingFile* file, const char* text);
+// An acceptance (whenDataHasMoved) is final only once the data has moved: printWhenFileEnds.
+void showAfterFileLine(PendingFile* file, const char* text, bool whenDataHasMoved = false);
 
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap

@@ -63,7 +63,7 @@ void showVerdictOnce(Sent* sent, PendingFile* file, uint32_t verdict) {
     else
         snprintf(text, sizeof text, " (%s), resumed after %llu bytes", replyText(verdict),
                  static_cast<unsigned long long>(sent->from));
-    showAfterFileLine(file, text);
+    showAfterFileLine(file, text, true);
     beginFileProgress(file->fileSize);
     sent->verdictShown = true;
 }

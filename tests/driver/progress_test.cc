@@ -35,17 +35,26 @@ constexpr char RECEIVER[] = "JACK_SKIFRCV";
 constexpr size_t RECEIVED_SIZE = 3000000;
 constexpr size_t SENT_SIZE = 20000000;
 
-// What followed the file's line on each look at the screen while the data moved.
+// What followed the file's line on each look at the screen while the data moved, and whether
+// the verdict stood there before the data had moved.
 struct Watcher {
     const Pane* pane = nullptr;
     std::string lineStart;
     std::set<std::string> seen;
+    bool verdictEarly = false;
     void look() {
         if (!pane) return;
         for (const std::string& line : linesOf(pane->screen()))
             if (line.rfind(lineStart, 0) == 0) {
-                size_t verdict = line.find("(File copied)");
-                if (verdict != std::string::npos) seen.insert(line.substr(verdict + 13));
+                size_t after = line.find("          ");
+                if (after == std::string::npos) continue;
+                std::string rest = line.substr(after + 10);
+                if (rest.find("(File copied)") != std::string::npos) {
+                    // The data's end is the only look at which it may stand there.
+                    if (rest.find(" MB") != std::string::npos) verdictEarly = true;
+                    continue;
+                }
+                seen.insert(rest);
             }
     }
 };
@@ -188,6 +197,8 @@ TEST_P(ProgressTest, ShownWhileTheDataMovesAndGoneFromScreenAndLog) {
         bool shown = false;
         for (const std::string& s : watcher.seen) shown |= s.find(" MB (") != std::string::npos;
         EXPECT_TRUE(shown);
+        // "(File copied)" is said once it is so, not while the data moves.
+        EXPECT_FALSE(watcher.verdictEarly);
         EXPECT_EQ(linesOf(log), linesOf(output));
     } else {
         EXPECT_EQ(log, output);
