@@ -29,6 +29,8 @@ bool stopShown = false;
 
 const TransferTotals* transferTotalsShown = nullptr;
 uint64_t transferStartMs = 0;
+long expectedFiles = 0;  // of the whole transfer, when counted ahead
+uint64_t expectedBytes = 0;
 
 double megabytes(uint64_t bytes) {
     return double(bytes) / 1e6;
@@ -55,6 +57,8 @@ bool transferView(uint64_t now, uint64_t moving, TransferProgressView* t) {
     t->bytes = transferTotalsShown->bytesCopied;
     t->moved = uint64_t(t->bytes) + moving;
     t->elapsedMs = now - transferStartMs;
+    t->totalFiles = expectedFiles;
+    t->totalBytes = expectedBytes;
     return true;
 }
 
@@ -99,17 +103,37 @@ void formatProgress(char* out, size_t cap, bool full, uint64_t moved, uint64_t f
 }
 
 void formatTransferProgress(char* out, size_t cap, bool full, const TransferProgressView& t) {
-    const char* files = t.files == 1 ? "file" : "files";
+    bool counted = t.totalFiles > 0 && t.files <= t.totalFiles;
+    const char* files = (counted ? t.totalFiles : t.files) == 1 ? "file" : "files";
+    char of[32] = "";
+    if (counted) snprintf(of, sizeof of, " of %ld", t.totalFiles);
     if (!full) {
-        snprintf(out, cap, "  [%ld %s]", t.files, files);
+        snprintf(out, cap, "  [%ld%s %s]", t.files, of, files);
         return;
     }
     // A tree of small files moves kilobytes where a large file moves megabytes.
-    char amount[32], rate[32];
+    char amount[32], rate[32], total[40] = "", left[32] = "";
     formatAmount(amount, sizeof amount, double(t.bytes));
-    formatAmount(rate, sizeof rate,
-                 t.elapsedMs ? double(t.moved) * 1000.0 / double(t.elapsedMs) : 0);
-    snprintf(out, cap, "  [%ld %s, %s, %s/s]", t.files, files, amount, rate);
+    double perSecond = t.elapsedMs ? double(t.moved) * 1000.0 / double(t.elapsedMs) : 0;
+    formatAmount(rate, sizeof rate, perSecond);
+    if (counted && t.totalBytes >= t.moved) {
+        char all[32];
+        formatAmount(all, sizeof all, double(t.totalBytes));
+        snprintf(total, sizeof total, " of %s", all);
+        // Bytes tell the time left of large files, files that of many small ones.
+        double byBytes = perSecond > 0 ? double(t.totalBytes - t.moved) / perSecond : 0;
+        double byFiles = t.files > 0 ? double(t.totalFiles - t.files) * double(t.elapsedMs) /
+                                           1000.0 / double(t.files)
+                                     : 0;
+        double seconds = byBytes > byFiles ? byBytes : byFiles;
+        if (seconds >= 3600)
+            snprintf(left, sizeof left, ", %d:%02d:%02d left", int(seconds / 3600),
+                     int(seconds / 60) % 60, int(seconds) % 60);
+        else
+            snprintf(left, sizeof left, ", %d:%02d left", int(seconds / 60), int(seconds) % 60);
+    }
+    snprintf(out, cap, "  [%ld%s %s, %s%s, %s/s%s]", t.files, of, files, amount, total, rate,
+             left);
 }
 
 void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
@@ -195,6 +219,13 @@ void endFileProgress() {
 void beginTransferProgress(const TransferTotals* totals) {
     transferTotalsShown = totals;
     transferStartMs = osMonotonicMs();
+    expectedFiles = 0;
+    expectedBytes = 0;
+}
+
+void expectTransfer(long files, uint64_t bytes) {
+    expectedFiles = files;
+    expectedBytes = bytes;
 }
 
 void showTransferProgress() {

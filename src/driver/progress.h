@@ -43,7 +43,14 @@ struct TransferProgressView {
     long bytes;      // of the files copied
     uint64_t moved;  // everything moved, the moving file's part included
     uint64_t elapsedMs;
+    // What the whole transfer holds, when it was counted ahead; 0 files when not.
+    long totalFiles;
+    uint64_t totalBytes;
 };
+
+// What the sender's transfer holds, counted before it began: the transfer's progress then
+// says "of" so many and how long is left.
+void expectTransfer(long files, uint64_t bytes);
 // The transfer's texts: full with files, bytes and rate (in kB, MB or GB); short with the
 // files alone.
 void formatTransferProgress(char* out, size_t cap, bool full, const TransferProgressView& t);

@@ -150,6 +150,13 @@ int osQueryFileMode(const char* path, uint16_t* attributes) {
     return OS_OK;
 }
 
+int osFileSizeOf(const char* path, uint64_t* size) {
+    struct stat st;
+    if (stat(path, &st) != 0) return osErrorFromErrno(errno);
+    *size = uint64_t(st.st_size);
+    return OS_OK;
+}
+
 int osSetFileModeFd(int fd, uint16_t attributes) {
     struct stat st;
     if (fstat(fd, &st) != 0) return osErrorFromErrno(errno);

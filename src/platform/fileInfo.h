@@ -70,4 +70,6 @@ int osSetFileSize(int fd, uint64_t size);
 // read-only as well for Samba's sake. A file
 // system without user extended attributes drops hidden, system and archive silently.
 int osQueryFileMode(const char* path, uint16_t* attributes);
+// The size of the file path names (a link followed, as the sender's open follows it).
+int osFileSizeOf(const char* path, uint64_t* size);
 int osSetFileModeFd(int fd, uint16_t attributes);

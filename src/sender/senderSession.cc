@@ -16,6 +16,7 @@
 #include "driver/statusText.h"
 #include "driver/totalsLines.h"
 #include "netbios/commands.h"
+#include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
@@ -89,25 +90,76 @@ void reportPatternsThatFoundNothing(Sending* sending, const char* directoryPrefi
 }
 
 // Splits the specification into the directory that names are appended to and the patterns.
-int sendSpecification(Sending* sending, const SenderOptions& options, const char* spec) {
-    char directoryPrefix[PATH_BUFFER_SIZE];
-    char patterns[PATH_BUFFER_SIZE];
+// The directory that names are appended to (ending in "/") and the patterns; false when the
+// current directory, which a specification without "/" names, cannot be had.
+bool splitSpecification(const char* spec, char (&directoryPrefix)[PATH_BUFFER_SIZE],
+                        char (&patterns)[PATH_BUFFER_SIZE]) {
     const char* slash = strrchr(spec, '/');
     if (slash) {
         size_t n = size_t(slash - spec) + 1;
         memcpy(directoryPrefix, spec, n);
         directoryPrefix[n] = '\0';
         copyText(patterns, sizeof patterns, slash + 1);
-    } else {
-        if (!currentDirectory(directoryPrefix, sizeof directoryPrefix - 1)) {
-            finishPendingFile(sending);
-            printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
-            return WALK_DONE;
-        }
-        size_t n = strlen(directoryPrefix);
-        if (n == 0 || directoryPrefix[n - 1] != '/')
-            appendText(directoryPrefix, sizeof directoryPrefix, "/");
-        copyText(patterns, sizeof patterns, spec);
+        return true;
+    }
+    if (!currentDirectory(directoryPrefix, sizeof directoryPrefix - 1)) return false;
+    size_t n = strlen(directoryPrefix);
+    if (n == 0 || directoryPrefix[n - 1] != '/')
+        appendText(directoryPrefix, sizeof directoryPrefix, "/");
+    copyText(patterns, sizeof patterns, spec);
+    return true;
+}
+
+// What a specification holds, counted before it is sent so that the progress on a terminal can
+// say of how many and how long is left: within a moment, or not at all.
+struct CountAhead {
+    long files;
+    uint64_t bytes;
+    uint64_t untilMs;
+    bool cut;
+};
+constexpr uint64_t COUNT_AHEAD_MS = 300;
+
+int countFile(void* context, const char* path) {
+    auto* count = static_cast<CountAhead*>(context);
+    uint64_t size = 0;
+    if (osFileSizeOf(path, &size) == OS_OK) count->bytes += size;
+    count->files += 1;
+    return 0;
+}
+
+bool countIsEnough(void* context) {
+    auto* count = static_cast<CountAhead*>(context);
+    if (!count->cut && osMonotonicMs() > count->untilMs) count->cut = true;
+    return count->cut;
+}
+
+// A search that fails is said by the walk that sends, not by the count.
+void countNoFailure(void*, uint16_t) {}
+
+void countAhead(const SenderOptions& options, const char* spec) {
+    char directoryPrefix[PATH_BUFFER_SIZE];
+    char patterns[PATH_BUFFER_SIZE];
+    if (transientRoom() == 0 || !splitSpecification(spec, directoryPrefix, patterns)) return;
+    CountAhead count = {0, 0, osMonotonicMs() + COUNT_AHEAD_MS, false};
+    Walk walk = {countFile,
+                 countNoFailure,
+                 &count,
+                 options.searchSubdirs,
+                 options.systemFiles,
+                 options.hiddenFiles};
+    walk.enough = countIsEnough;
+    if (traverseTree(directoryPrefix, patterns, walk) == WALK_DONE && !count.cut && count.files > 0)
+        expectTransfer(count.files, count.bytes);
+}
+
+int sendSpecification(Sending* sending, const SenderOptions& options, const char* spec) {
+    char directoryPrefix[PATH_BUFFER_SIZE];
+    char patterns[PATH_BUFFER_SIZE];
+    if (!splitSpecification(spec, directoryPrefix, patterns)) {
+        finishPendingFile(sending);
+        printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
+        return WALK_DONE;
     }
     sending->basePathLength = strlen(directoryPrefix);
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
@@ -170,6 +222,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
     }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
+    if (!list) countAhead(options, spec);
     Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0, false};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);

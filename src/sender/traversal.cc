@@ -129,6 +129,10 @@ int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* f
         return filterFindFirstError(rc, walk);
     }
     for (;;) {
+        if (walk.enough && walk.enough(walk.context)) {
+            osFindClose(&find->handle);
+            return WALK_DONE;
+        }
         const FindEntry& e = find->entry;
         if (e.type == FOUND_FILE) {
             joinPath(filePath, prefix, e.name);
@@ -199,7 +203,7 @@ int traverseTree(const char* directoryPrefix, const char* patterns, const Walk& 
     int result = searchDirectory(directoryPrefix, patterns, searchSpec, filePath, walk, &pending);
     free(searchSpec);
 
-    while (result == WALK_DONE && pending) {
+    while (result == WALK_DONE && pending && !(walk.enough && walk.enough(walk.context))) {
         free(filePath);
         size_t nameLength = strlen(pending->name);
         filePath = static_cast<char*>(allocate(prefixLength + nameLength + 2, 8, walk));

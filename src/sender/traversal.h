@@ -31,6 +31,8 @@ struct Walk {
     // in every directory searched (pieces past foundCount are not counted).
     uint32_t* found = nullptr;
     size_t foundCount = 0;
+    // When given and true, the walk ends early, as if nothing more were found.
+    bool (*enough)(void* context) = nullptr;
 };
 
 enum WalkResult { WALK_DONE = 0, WALK_FATAL = 1 };

@@ -377,7 +377,8 @@ struct TreeWatcher {
         size_t at = cursorLine.find("  [");
         if (at == std::string::npos) return;
         transferParts.push_back(cursorLine.substr(at));
-        besideTheFile |= cursorLine.find(" MB (") != std::string::npos;
+        // Its full form, or the short one where the transfer's part takes the room.
+        besideTheFile |= cursorLine.find("%") < at;
     }
 };
 
@@ -479,11 +480,14 @@ TEST_P(TreeProgressTest, FilesBytesAndRateChangeAsTheTreeMovesAndLeaveNoTrace) {
     EXPECT_EQ(linesOf(log), linesOf(history));
 
     // The count of files goes up as they arrive, the bytes and the rate with it; and the large
-    // file's progress shows beside the tree's.
+    // file's progress shows beside the tree's. The sender, which counted the tree before it
+    // began, says of how many and how long is left.
     static const std::regex form(
-        "  \\[([0-9]+) files?, [0-9]+\\.[0-9] [kMG]B, [0-9]+\\.[0-9] [kMG]B/s\\]");
+        "  \\[([0-9]+)( of ([0-9]+))? files?, [0-9]+\\.[0-9] [kMG]B( of [0-9]+\\.[0-9] [kMG]B)?, "
+        "[0-9]+\\.[0-9] [kMG]B/s(, [0-9:]+ left)?\\]");
     std::set<std::string> distinct;
     long lastCount = 0;
+    bool counted = false;
     for (const std::string& part : tree.transferParts) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(part, m, form)) << part;
@@ -491,7 +495,12 @@ TEST_P(TreeProgressTest, FilesBytesAndRateChangeAsTheTreeMovesAndLeaveNoTrace) {
         EXPECT_GE(count, lastCount) << part;
         lastCount = count;
         distinct.insert(part);
+        if (m[2].matched) {
+            EXPECT_EQ(TREE_FILES + 1, std::stol(m[3])) << part;
+            counted |= m[5].matched;
+        }
     }
+    EXPECT_EQ(!GetParam().receiverRole, counted) << "of how many, and the time left";
     EXPECT_GE(distinct.size(), 3u);
     EXPECT_GE(lastCount, TREE_FILES - 1);
     EXPECT_TRUE(tree.besideTheFile);
@@ -552,11 +561,24 @@ TEST(ProgressText, TransferFormsAndTheFullestThatFits) {
         TransferProgressView t;
         const char* text;
     } transferRows[] = {
-        {true, {1, 20000, 20000, 1000}, "  [1 file, 20.0 kB, 20.0 kB/s]"},
-        {true, {1234, 56700000, 56700000, 4610}, "  [1234 files, 56.7 MB, 12.3 MB/s]"},
-        {true, {5, 2500000000, 3000000000, 1000}, "  [5 files, 2.5 GB, 3.0 GB/s]"},
-        {true, {2, 0, 0, 0}, "  [2 files, 0.0 kB, 0.0 kB/s]"},
-        {false, {1234, 56700000, 56700000, 4610}, "  [1234 files]"},
+        {true, {1, 20000, 20000, 1000, 0, 0}, "  [1 file, 20.0 kB, 20.0 kB/s]"},
+        {true, {1234, 56700000, 56700000, 4610, 0, 0}, "  [1234 files, 56.7 MB, 12.3 MB/s]"},
+        {true, {5, 2500000000, 3000000000, 1000, 0, 0}, "  [5 files, 2.5 GB, 3.0 GB/s]"},
+        {true, {2, 0, 0, 0, 0, 0}, "  [2 files, 0.0 kB, 0.0 kB/s]"},
+        {false, {1234, 56700000, 56700000, 4610, 0, 0}, "  [1234 files]"},
+        // Counted ahead: of how many, and the time left, by bytes or by files, whichever is
+        // longer.
+        {true, {100, 1000000, 1000000, 2000, 1000, 2000000},
+         "  [100 of 1000 files, 1.0 MB of 2.0 MB, 500.0 kB/s, 0:18 left]"},
+        {true, {1, 100000000, 100000000, 1000, 2, 7300000000},
+         "  [1 of 2 files, 100.0 MB of 7.3 GB, 100.0 MB/s, 1:12 left]"},
+        {true, {10, 3000000, 3000000, 1000, 20000, 6000000000},
+         "  [10 of 20000 files, 3.0 MB of 6.0 GB, 3.0 MB/s, 33:19 left]"},
+        {true, {10, 3000000, 3000000, 1000, 20000, 60000000000},
+         "  [10 of 20000 files, 3.0 MB of 60.0 GB, 3.0 MB/s, 5:33:19 left]"},
+        {false, {100, 1000000, 1000000, 2000, 1000, 2000000}, "  [100 of 1000 files]"},
+        // A count that came out short of what moved is no count.
+        {true, {5, 500, 500, 1000, 3, 400}, "  [5 files, 0.5 kB, 0.5 kB/s]"},
     };
     for (const TransferRow& r : transferRows) {
         char text[96];
@@ -565,7 +587,7 @@ TEST(ProgressText, TransferFormsAndTheFullestThatFits) {
     }
 
     const FileProgressView file = {151300000, 400000000, 250};
-    const TransferProgressView tree = {12, 3400000, 154700000, 5000};
+    const TransferProgressView tree = {12, 3400000, 154700000, 5000, 0, 0};
     const std::string fileFull = "  151.3 of 400.0 MB (37%) at 605.2 MB/s";
     const std::string fileShort = "  37% 605.2 MB/s";
     const std::string treeFull = "  [12 files, 3.4 MB, 30.9 MB/s]";
