@@ -38,7 +38,7 @@ bool hasDotDotComponent(const char* path) {
 // as on the original system: refused when it is the innermost, or when one is to be made below
 // it. A name beginning with "." never comes here without /H.
 int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
-                       int* fd) {
+                       int* fd, TargetProblem* problem) {
     uint16_t barred =
         uint16_t((options.hiddenFiles ? 0 : ATTR_HIDDEN) | (options.systemFiles ? 0 : ATTR_SYSTEM));
     bool barredAbove = false;
@@ -54,6 +54,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
         }
         memcpy(component, p, n);
         component[n] = '\0';
+        size_t above = size_t(p - subdirectory);
         p += n;
         if (*p) ++p;
 
@@ -63,6 +64,12 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
             int made = osMakeDirAt(current, component);
             if (made == OS_OK || made == OS_ACCESS_DENIED)
                 rc = osOpenDirectoryAt(current, component, &next);
+            // Where the directory could not be made, and why.
+            if (rc != OS_OK && problem && !osDirectoryWritable(current)) {
+                snprintf(problem->where, sizeof problem->where, "%s%s%.*s", options.directory,
+                         above ? "/" : "", int(above ? above - 1 : 0), subdirectory);
+                osWhyNotWritable(current, problem->reason, sizeof problem->reason);
+            }
         }
         osCloseDirectory(current);
         if (rc == OS_LINK_REFUSED) return ST_RECEIVER_OPEN_FAILED;
@@ -135,7 +142,7 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         }
         return ST_RECEIVER_OPEN_FAILED;
     }
-    if (int status = openSubdirectories(targetFd, subdirectory, options, fd)) return status;
+    if (int status = openSubdirectories(targetFd, subdirectory, options, fd, problem)) return status;
     // A killed receiver's, before this one makes its own.
     directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
     // A name too long to keep is opened afresh next time.

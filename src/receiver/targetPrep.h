@@ -101,7 +101,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
 // making missing ones when options allow; a link anywhere is refused (48), as is a directory
 // marked hidden or system without /H or /Y (7). 0 with the innermost directory in *fd.
 int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
-                       int* fd);
+                       int* fd, TargetProblem* problem = nullptr);
 // Opens the directory subdirectory below the target directory name by name, making missing
 // ones with /C, never through a link: 0 with *fd, which is the directory kept open between
 // files (not to be closed) or one to close; or the refusal, 7 or 48.

@@ -381,6 +381,21 @@ TEST_F(TransferTest, RefusalsThatTheSystemCausedSayWhereAndWhyOnce) {
         << receiver.output;
     umount2((dst / "RO").c_str(), MNT_DETACH);
 
+    // A subdirectory that cannot be made says where and why too.
+    makeDirs(dst / "RO2");
+    ASSERT_EQ(0, mount("tmpfs", (dst / "RO2").c_str(), "tmpfs", MS_RDONLY, "size=64k"));
+    TempDir deeper;
+    makeDirs(deeper / "RO2/NEW");
+    writeFile(deeper / "RO2/NEW/C.TXT", "c");
+    receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/C", "/X"});
+    EXPECT_EQ(50, ws.runSender(&sender, "JOE", {deeper.path, "TO:JACK", "/S"}));
+    EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_NE(std::string::npos,
+              receiver.output.find("(Unable to create subdirectory.)\n** ERROR ** " + dst / "RO2" +
+                                   ": Read-only file system"))
+        << receiver.output;
+    umount2((dst / "RO2").c_str(), MNT_DETACH);
+
     // A target that is not there: the specified text, then which path and why.
     Child missing = ws.startReceiver("JACK", {"FROM:JOE", dst / "NONE", "/X"});
     EXPECT_EQ(2, waitChild(&missing, 30000));
