@@ -35,7 +35,8 @@ if [ -n "$baseline_rev" ]; then
     # The revision's files as git holds them, apart from this checkout.
     command -v git >/dev/null || { echo "--baseline-rev needs git" >&2; exit 1; }
     base=build-bench-baseline
-    rm -rf "$base/src"
+    # A build of another revision may hold objects of files this one does not have.
+    rm -rf "$base/src" "$base/build"
     mkdir -p "$base/src"
     git archive "$baseline_rev" | tar -x -C "$base/src"
     build "$base/src" "$base/build"

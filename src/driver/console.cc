@@ -190,6 +190,10 @@ void printWhenFileEnds(const char* text) {
     copyText(heldText, sizeof heldText, text);
 }
 
+bool verdictsWaitForData() {
+    return onTerminal();
+}
+
 void printHeldText() {
     if (!heldText[0]) return;
     char text[MESSAGE_BUFFER_SIZE];

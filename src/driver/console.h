@@ -19,6 +19,9 @@ void printMessage(int kind, const char* format, ...) __attribute__((format(print
 // comes first; elsewhere at once. Screen and log hold the same text in the same order either way.
 void printWhenFileEnds(const char* text);
 void printHeldText();
+// Whether printWhenFileEnds holds its text back: else a line and its verdict go out as one
+// message, one write each to the screen and the log for every file.
+bool verdictsWaitForData();
 
 // A failure with its NetBIOS or system return code: "%s RC=x%02X" with the status's text, as an
 // error.

@@ -82,22 +82,19 @@ int osIdentityOf(int fd, EntryIdentity* identity) {
     return OS_OK;
 }
 
-bool osChainIs(const char* directory, const char* below, const EntryIdentity& identity) {
-    int top = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) return false;
-    int fd = top;
+bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
+    int fd = topFd;
     if (below[0] != '\0') {
         // In one call, where opening it name by name would cost one call for each.
         open_how how = {};
         how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-        fd = int(syscall(SYS_openat2, top, below, &how, sizeof how));
+        fd = int(syscall(SYS_openat2, topFd, below, &how, sizeof how));
     }
     struct stat st;
     bool same = fd >= 0 && fstat(fd, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
                 uint64_t(st.st_ino) == identity.inode;
-    if (fd >= 0 && fd != top) close(fd);
-    close(top);
+    if (fd >= 0 && fd != topFd) close(fd);
     return same;
 }
 

@@ -30,14 +30,14 @@ int osCloseDirectory(int fd);
 // Opens the plain file name below dirFd for reading, never through a link.
 int osOpenFileAt(int dirFd, const char* name, int* fd);
 // Which file or directory fd has open; and whether the chain below ("/" between names, "" for
-// directory itself) in directory (its path as given, links and all) leads to that one without
-// passing a link. Where the system cannot open a chain so (before Linux 5.6), the answer is no.
+// the directory itself) in the directory topFd has open leads to that one without passing a
+// link. Where the system cannot open a chain so (before Linux 5.6), the answer is no.
 struct EntryIdentity {
     uint64_t device;
     uint64_t inode;
 };
 int osIdentityOf(int fd, EntryIdentity* identity);
-bool osChainIs(const char* directory, const char* below, const EntryIdentity& identity);
+bool osChainIs(int topFd, const char* below, const EntryIdentity& identity);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);
 // Why a file cannot be made in the directory fd has open, in the system's words ("Permission

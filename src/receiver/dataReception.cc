@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
+#include "cmdline/text.h"
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/statusText.h"
@@ -118,17 +119,23 @@ void handOver(FinishingFiles* finishing, FinishingFile& f) {
 }
 
 // Whether a file system could take the two names for one: letters in either case, and
-// trailing dots and blanks, which some drop; any byte beyond ASCII may fold in ways of its own.
+// trailing dots and blanks, which some drop. A byte beyond ASCII may fold in ways of its own, so
+// it meets any other there; a letter and its other case mostly take the same bytes in UTF-8, so
+// names of other lengths, or with other ASCII characters, are taken never to meet. (Any byte
+// beyond ASCII meeting every name kept trees of UTF-8 names finishing on one lane.)
 bool namesMayMeet(const char* a, const char* b) {
     size_t n = strlen(a);
     size_t m = strlen(b);
     while (n > 0 && (a[n - 1] == '.' || a[n - 1] == ' ')) --n;
     while (m > 0 && (b[m - 1] == '.' || b[m - 1] == ' ')) --m;
-    for (const char* p = a; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return true;
-    for (const char* p = b; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return true;
-    return n == m && strncasecmp(a, b, n) == 0;
+    if (n != m) return false;
+    for (size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) continue;
+        if (upperAscii(char(x)) != upperAscii(char(y))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -262,6 +269,7 @@ void reportFinishedInTurn(FinishingFiles* finishing, TransferTotals* totals) {
 }
 
 void showReceived(const Offer& offer, const char* verdict, bool whenDataHasMoved) {
+    whenDataHasMoved = whenDataHasMoved && verdictsWaitForData();
     char subdirectory[sizeof offer.directory];
     char name[sizeof offer.name];
     shownName(offer.directory, subdirectory, sizeof subdirectory);

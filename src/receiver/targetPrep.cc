@@ -107,9 +107,13 @@ void discardSpareTemp(TargetDirectory* directory) {
 // Whether the directory kept open is still the one at its path: it may have been removed,
 // made again or moved away since, and what was made ahead in it would then be lost; or a
 // directory of its chain replaced by a link to where it went, which leads outside the target.
-bool keptDirectoryStands(const TargetDirectory* directory) {
-    return osChainIs(directory->options->directory, directory->lastSubdirectory,
-                     directory->lastIdentity);
+bool keptDirectoryStands(TargetDirectory* directory) {
+    if (directory->topFd < 0 && osOpenDirectory(directory->options->directory,
+                                                &directory->topFd) != OS_OK) {
+        directory->topFd = -1;
+        return false;
+    }
+    return osChainIs(directory->topFd, directory->lastSubdirectory, directory->lastIdentity);
 }
 
 // The kept directory is given up; files open in it keep it open until they have their names.
@@ -158,6 +162,8 @@ void closeTargetDirectory(TargetDirectory* directory) {
     discardSpareTemp(directory);
     if (directory->lastFd >= 0) osCloseDirectory(directory->lastFd);
     directory->lastFd = -1;
+    if (directory->topFd >= 0) osCloseDirectory(directory->topFd);
+    directory->topFd = -1;
     closeRetiredDirectories(directory);
 }
 

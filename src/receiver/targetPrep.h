@@ -52,6 +52,9 @@ struct SpaceAnswer {
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
+    // The target directory as the user named it, held for the checks of the one kept open:
+    // opened once a transfer, not once a file.
+    int topFd = -1;
     EntryIdentity lastIdentity = {};
     bool lastHoldsOurs = true;  // names of ours stayed in the last directory opened
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};

@@ -363,6 +363,7 @@ bool dataWithNext(const Transfer* transfer, uint64_t fileSize) {
 }
 
 void showAfterFileLine(PendingFile* file, const char* text, bool whenDataHasMoved) {
+    whenDataHasMoved = whenDataHasMoved && verdictsWaitForData();
     if (!file->announced) {
         file->announced = true;
         char line[MESSAGE_BUFFER_SIZE];
