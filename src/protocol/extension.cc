@@ -12,14 +12,20 @@ namespace {
 
 constexpr uint8_t MAGIC[4] = {'S', 'K', 'X', 'R'};
 
-constexpr std::array<uint32_t, 256> CRC_TABLE = [] {
-    std::array<uint32_t, 256> table = {};
+// Eight tables, so that eight bytes take eight independent look-ups: every control message's
+// record covers its 375-byte plain header, and a byte at a time cost each side microseconds a
+// file.
+constexpr std::array<std::array<uint32_t, 256>, 8> CRC_TABLES = [] {
+    std::array<std::array<uint32_t, 256>, 8> tables = {};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int t = 1; t < 8; ++t)
+            tables[t][i] = tables[0][tables[t - 1][i] & 0xFF] ^ (tables[t - 1][i] >> 8);
+    return tables;
 }();
 
 constexpr uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
@@ -206,8 +212,17 @@ uint32_t agreeableFeatures(uint32_t offered) {
 }
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
+    const auto& t = CRC_TABLES;
     uint32_t c = crc ^ 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint32_t low = c ^ (uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 |
+                            uint32_t(bytes[i + 2]) << 16 | uint32_t(bytes[i + 3]) << 24);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+            t[4][low >> 24] ^ t[3][bytes[i + 4]] ^ t[2][bytes[i + 5]] ^ t[1][bytes[i + 6]] ^
+            t[0][bytes[i + 7]];
+    }
+    for (; i < n; ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +129,17 @@ std::vector<uint8_t> resealed(std::vector<uint8_t> bytes) {
 
 TEST(Extension, Crc32IsTheCommonOne) {
     EXPECT_EQ(0xCBF43926u, crc32Update(0, reinterpret_cast<const uint8_t*>("123456789"), 9));
+    // Eight bytes at a time or one: the same sum, however the bytes are cut (zlib's crc32 of
+    // these 1000 bytes is 0x1B543F8D).
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37 + (i >> 3));
+    EXPECT_EQ(0x1B543F8Du, crc32Update(0, bytes.data(), bytes.size()));
+    for (size_t piece : {1, 3, 7, 8, 9, 13, 375}) {
+        uint32_t crc = 0;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            crc = crc32Update(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        EXPECT_EQ(0x1B543F8Du, crc) << piece;
+    }
 }
 
 TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
