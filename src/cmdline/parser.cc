@@ -11,7 +11,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/setupHelp.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 
 namespace {
 

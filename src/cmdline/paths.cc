@@ -5,7 +5,7 @@
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
 #include "platform/fileSearch.h"

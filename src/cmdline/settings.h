@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "cmdline/text.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 constexpr int IDENTITY_MAX = 8;
 constexpr int NAME_BUFFER_SIZE = 20;

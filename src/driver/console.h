@@ -3,9 +3,8 @@
 
 #include <cstddef>
 
-enum MessageKind { KIND_PLAIN = 0, KIND_PROGRESS = 1, KIND_WARNING = 2, KIND_ERROR = 3 };
-
-constexpr int MESSAGE_BUFFER_SIZE = 256;
+#include "report/sessionOutput.h"
+#include "report/shownName.h"
 
 // Writes the message to standard output and, when the log is open, the same text to
 // SKIFLINK.LOG, flushed. The first message of the run opens the log. A text longer than 255
@@ -26,13 +25,6 @@ bool verdictsWaitForData();
 // A failure with its NetBIOS or system return code: "%s RC=x%02X" with the status's text, as an
 // error.
 void printFailure(int status, unsigned returnCode);
-
-// A name from the file system or from a peer, fit to stand inside a message: every control
-// character, line ends included, becomes one "?" (below 0x20, 0x7F, and the C1 controls 0x80 to
-// 0x9F as a byte that is no part of a UTF-8 character or as UTF-8, C2 80 to C2 9F), so that a
-// name can neither forge a line of its own nor drive the terminal. Copies name into buffer (cut
-// before a character that does not fit; buffer may be name itself) and returns buffer.
-const char* shownName(const char* name, char* buffer, size_t cap);
 
 // A note for the person at a terminal, after the last message: shown only when standard output
 // is a terminal, never in the log or in redirected output, which hold the run's messages alone.

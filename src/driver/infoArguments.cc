@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
 #include "keyed/secretText.h"

@@ -6,7 +6,7 @@
 
 #include "cmdline/settings.h"
 #include "driver/console.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "netbios/commands.h"
 #include "netbios/ncb.h"
 

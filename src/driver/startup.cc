@@ -10,7 +10,7 @@
 #include "driver/console.h"
 #include "driver/infoArguments.h"
 #include "driver/setupHelp.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
 #include "netbios/commands.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 constexpr unsigned SHUTDOWN_PAUSE_MS = 2000;
 constexpr unsigned DONE_BEEP_HZ = 700;

@@ -1,7 +1,7 @@
 // The lines that end a transfer on both sides.
 #pragma once
 
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 // "\n %8ld file(s) copied. (%ld bytes)", as always; a line of the same form for the files that
 // were there already follows only when there were any, and so does one for the entries that

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nbt/wire.h"
+#include "wire/byteCursor.h"
 
 constexpr int NB_NAME_SIZE = 16;
 // A whole encoded name is at most 255 bytes: 34 for the name label and its terminator leave

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "nbt/wire.h"
+#include "wire/byteCursor.h"
 
 void encodeSessionHeader(uint8_t type, uint32_t length, uint8_t out[SESSION_HEADER_SIZE]) {
     out[0] = type;

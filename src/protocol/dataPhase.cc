@@ -5,7 +5,7 @@
 
 #include "protocol/extension.h"
 #include "protocol/message.h"
-#include "protocol/transfer.h"
+#include "protocol/flow.h"
 
 uint64_t chunkEnd(uint64_t offset, uint64_t fileSize) {
     uint64_t end = (offset / CHUNK_SIZE + 1) * CHUNK_SIZE;

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "nbt/wire.h"
+#include "wire/byteCursor.h"
 #include "protocol/message.h"
-#include "protocol/transfer.h"
+#include "protocol/flow.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cmdline/text.h"
 #include "driver/console.h"
 #include "driver/progress.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
 #include "receiver/betweenMessages.h"

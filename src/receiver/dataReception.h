@@ -5,7 +5,7 @@
 
 #include "platform/fileInfo.h"
 #include "platform/worker.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "receiver/targetPrep.h"
 
 // A complete file being finished on a worker lane, and what came of each step; the worker

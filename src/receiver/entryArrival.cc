@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/entryFiles.h"
 #include "platform/osError.h"
 #include "platform/targetFiles.h"

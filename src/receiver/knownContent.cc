@@ -1,11 +1,11 @@
 // Candidates, targets of the same size and stamp as the offered file, and partial files.
 #include "receiver/knownContent.h"
 
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/fileInfo.h"
 #include "platform/targetFiles.h"
 #include "platform/terminal.h"
-#include "protocol/fileDigest.h"
+#include "io/fileDigest.h"
 #include "receiver/partialFiles.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "nbt/wire.h"
+#include "wire/byteCursor.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cmdline/settings.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "receiver/targetPrep.h"
 
 // What the receiver's session needs of the settings.

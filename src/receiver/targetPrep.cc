@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"

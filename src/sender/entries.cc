@@ -6,7 +6,7 @@
 
 #include "driver/console.h"
 #include "driver/progress.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/entryFiles.h"
 #include "platform/fileSearch.h"
 #include "platform/osError.h"

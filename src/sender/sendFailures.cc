@@ -2,7 +2,7 @@
 #include "sender/sendFailures.h"
 
 #include "driver/console.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 // A reply that did not come; 33 after hanging up.
 int replyLost(const Transfer* transfer, uint8_t rc);

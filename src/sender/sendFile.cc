@@ -7,7 +7,7 @@
 #include "cmdline/text.h"
 #include "driver/console.h"
 #include "driver/progress.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "netbios/commands.h"
 #include "platform/dosTime.h"
 #include "platform/fileInfo.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/message.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "sender/plainNames.h"
 
 // What the receiver's reply says it holds of a file already, of what was agreed.

@@ -13,7 +13,7 @@
 #include "driver/console.h"
 #include "driver/progress.h"
 #include "driver/setupHelp.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"

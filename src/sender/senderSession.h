@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cmdline/settings.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 // What the sender's session needs of the settings.
 struct SenderOptions {

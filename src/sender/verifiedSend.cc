@@ -6,11 +6,11 @@
 
 #include "driver/console.h"
 #include "driver/progress.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"
 #include "protocol/dataPhase.h"
-#include "protocol/fileDigest.h"
+#include "io/fileDigest.h"
 #include "sender/sendFailures.h"
 
 namespace {

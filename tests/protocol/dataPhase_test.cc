@@ -8,7 +8,7 @@
 
 #include "protocol/extension.h"
 #include "protocol/message.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 TEST(DataPhase, ChunksEndEverySixteenMebibytesAndAtTheEndOfTheFile) {
     constexpr uint64_t C = CHUNK_SIZE;

@@ -19,7 +19,7 @@
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "sender/plainNames.h"
 #include "support/faultLog.h"
 #include "support/process.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cmdline/settings.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "receiver/receiverSession.h"
 #include "support/fakePeer.h"
 #include "support/station.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "platform/terminal.h"
 #include "support/testDirs.h"
 

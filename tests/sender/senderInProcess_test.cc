@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cmdline/settings.h"
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 #include "sender/senderSession.h"
 #include "support/fakePeer.h"
 #include "support/station.h"

@@ -1,26 +1,14 @@
-// One transfer on a NetBIOS session: where its messages go, the blocks they pass through, and
-// what it copied. The driver makes it from the settings and lends it to the session.
+// What two extended peers agree on for their data phase: the features both use, how many files
+// may be open ahead of their data, and the size of data messages. Pure: no I/O.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/extension.h"
 
 // Every message of the plain transfer has room in a block of this size.
 constexpr int TRANSFER_BLOCK_SIZE = 20000;
-
-struct TransferTotals {
-    // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
-    long filesCopied;
-    long bytesCopied;
-    // Between extended peers: files that the target held already, and so were not sent.
-    long filesUnchanged;
-    long bytesUnchanged;
-    // Links and directories made as entries between extended peers, and entries that were not
-    // sent at all (special files; links and empty directories a receiver cannot take).
-    long entriesMade;
-    long entriesSkipped;
-};
 
 // What the two sides of a session agreed beyond the plain transfer; nothing before an extended
 // receiver's first acknowledgement, and nothing ever with a plain peer.
@@ -65,27 +53,3 @@ constexpr size_t FLOW_GROUP = 8;
 inline bool endsGroup(size_t open) {
     return open % FLOW_GROUP == 0;
 }
-
-struct Transfer {
-    uint8_t adapter;
-    uint8_t session;  // the open session's number, 0 while there is none
-    // Every reply and every control message passes through block; a sender also makes its
-    // next header in headerBlock while a verdict is awaited. TRANSFER_BLOCK_SIZE bytes each.
-    // File data goes through dataBlock, of DATA_BLOCK_SIZE bytes.
-    uint8_t* block;
-    uint8_t* headerBlock;
-    uint8_t* dataBlock;
-    TransferTotals totals;
-    Flow flow;  // LOCK_STEP when a session begins
-    // A receiver's outcomes not yet sent: they go out in one done message before its next
-    // answer to the sender.
-    DoneOutcomes unsentDones;
-};
-
-// SEND and RECEIVE on the transfer's session; the NetBIOS return code. A message sent
-// withNext waits for the ones after it and goes out with them, at the latest when the session
-// next waits for the peer: a window's small messages then cost each side one wake-up for many.
-uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
-                     bool withNext = false);
-uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
-                        uint16_t* length);

@@ -1,4 +1,4 @@
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading a stretch of a file into its digest.
-#include "protocol/fileDigest.h"
+#include "io/fileDigest.h"
 
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"

@@ -1,5 +1,5 @@
 // A transfer's messages through the NetBIOS commands of its session.
-#include "protocol/transfer.h"
+#include "io/transfer.h"
 
 #include "netbios/commands.h"
 

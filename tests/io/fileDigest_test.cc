@@ -1,4 +1,4 @@
-#include "protocol/fileDigest.h"
+#include "io/fileDigest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Bounded big-endian cursors over packet bytes.
-#include "nbt/wire.h"
+#include "wire/byteCursor.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Texts of the status codes, exactly as users and peers have always seen them.
-#include "driver/statusText.h"
+#include "protocol/statusText.h"
 
 namespace {
 
