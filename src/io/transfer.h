@@ -20,6 +20,14 @@ struct TransferTotals {
     long entriesSkipped;
 };
 
+// Where a transfer's messages go instead of its NetBIOS session: a script of a peer's messages in
+// the tests and the fuzz targets. Both return a NetBIOS return code.
+struct MessageLink {
+    void* context;
+    uint8_t (*send)(void* context, const uint8_t* bytes, uint16_t length, bool withNext);
+    uint8_t (*receive)(void* context, uint8_t* buffer, uint16_t capacity, uint16_t* length);
+};
+
 struct Transfer {
     uint8_t adapter;
     uint8_t session;  // the open session's number, 0 while there is none
@@ -34,9 +42,11 @@ struct Transfer {
     // A receiver's outcomes not yet sent: they go out in one done message before its next
     // answer to the sender.
     DoneOutcomes unsentDones;
+    // Null for the session's NetBIOS commands, which is what the driver makes.
+    const MessageLink* link = nullptr;
 };
 
-// SEND and RECEIVE on the transfer's session; the NetBIOS return code. A message sent
+// SEND and RECEIVE on the transfer's session (or its link); the NetBIOS return code. A message sent
 // withNext waits for the ones after it and goes out with them, at the latest when the session
 // next waits for the peer: a window's small messages then cost each side one wake-up for many.
 uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
