@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/stopSignals.h"
 #include "protocol/statusText.h"
 
 void say(const SessionOutput& out, int kind, const char* format, ...) {
@@ -17,4 +18,8 @@ void say(const SessionOutput& out, int kind, const char* format, ...) {
 
 void sayFailure(const SessionOutput& out, int status, unsigned returnCode) {
     say(out, KIND_ERROR, "%s RC=x%02X", statusText(status), returnCode & 0xFF);
+}
+
+void sayStopped(const SessionOutput& out) {
+    say(out, KIND_PLAIN, "\nStopped by %s.", osSignalName(osStopSignal()));
 }

@@ -44,3 +44,5 @@ void say(const SessionOutput& out, int kind, const char* format, ...)
 // A failure with its NetBIOS or system return code: "%s RC=x%02X" with the status's text, as an
 // error.
 void sayFailure(const SessionOutput& out, int status, unsigned returnCode);
+// The line that says a stop signal ended the transfer: "Stopped by SIGINT." and its like.
+void sayStopped(const SessionOutput& out);
