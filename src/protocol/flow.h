@@ -53,3 +53,15 @@ constexpr size_t FLOW_GROUP = 8;
 inline bool endsGroup(size_t open) {
     return open % FLOW_GROUP == 0;
 }
+
+// Lock-step: one file at a time, its verdict and data before the next header. What the window
+// says, on both sides.
+inline bool inLockStep(const Flow& flow) {
+    return flow.window <= 1;
+}
+
+// Control messages that carry only their meaningful bytes: with the flow bit, whatever the
+// window.
+inline bool compactMessages(const Flow& flow) {
+    return (flow.features & FEATURE_FLOW) != 0;
+}
