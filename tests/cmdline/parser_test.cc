@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cmdline/settings.h"
+#include "driver/console.h"
+#include "driver/terminalOutput.h"
 #include "support/testDirs.h"
 
 namespace {
@@ -26,7 +28,10 @@ Parsed parse(const char* id, std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("skiflink")};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int result = parseCommandLine(int(argv.size() - 1), argv.data());
+    Console console;
+    int rejection = 0;
+    int result =
+        parseCommandLine(int(argv.size() - 1), argv.data(), terminalOutput(&console), &rejection);
     return {result, settings};
 }
 
@@ -62,13 +67,14 @@ TEST(Parser, RejectionsFollowTheDecisionTable) {
         {"JOE", {nine, "TO:JACK"}},
         {"JOE", {"FROM:JACK", nine}},
     };
-    for (const Row& r : rows) EXPECT_EQ(2, parse(r.id, r.args).result) << r.args[0] << " " << r.args[1];
+    for (const Row& r : rows)
+        EXPECT_EQ(2, parse(r.id, r.args).result) << r.args[0] << " " << r.args[1];
 }
 
 TEST(Parser, SenderSettingsAndNames) {
     TempDir dir;
-    Parsed p = parse("joe", {dir.path + "/", "to:Jack", "/b", "\\H", "/Hidden", "/LOG", "/y",
-                             "/s", "/T=5x", "/a"});
+    Parsed p = parse("joe", {dir.path + "/", "to:Jack", "/b", "\\H", "/Hidden", "/LOG", "/y", "/s",
+                             "/T=5x", "/a"});
     ASSERT_EQ(0, p.result);
     EXPECT_EQ(SENDER, p.s.role);
     EXPECT_STREQ("JOE_SKIFMT", p.s.senderName);
