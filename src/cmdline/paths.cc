@@ -28,9 +28,7 @@ bool makeAbsolute(char* path) {
 
 }  // namespace
 
-bool currentDirectory(char* buffer, size_t cap) {
-    return osCurrentDirectory(buffer, cap) == 0;
-}
+bool currentDirectory(char* buffer, size_t cap) { return osCurrentDirectory(buffer, cap) == 0; }
 
 bool probePath(const char* path, uint16_t searchAttributes) {
     if (strpbrk(path, "*?")) return false;

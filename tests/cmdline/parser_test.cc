@@ -67,14 +67,13 @@ TEST(Parser, RejectionsFollowTheDecisionTable) {
         {"JOE", {nine, "TO:JACK"}},
         {"JOE", {"FROM:JACK", nine}},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(2, parse(r.id, r.args).result) << r.args[0] << " " << r.args[1];
+    for (const Row& r : rows) EXPECT_EQ(2, parse(r.id, r.args).result) << r.args[0] << " " << r.args[1];
 }
 
 TEST(Parser, SenderSettingsAndNames) {
     TempDir dir;
-    Parsed p = parse("joe", {dir.path + "/", "to:Jack", "/b", "\\H", "/Hidden", "/LOG", "/y", "/s",
-                             "/T=5x", "/a"});
+    Parsed p = parse("joe", {dir.path + "/", "to:Jack", "/b", "\\H", "/Hidden", "/LOG", "/y",
+                             "/s", "/T=5x", "/a"});
     ASSERT_EQ(0, p.result);
     EXPECT_EQ(SENDER, p.s.role);
     EXPECT_STREQ("JOE_SKIFMT", p.s.senderName);
