@@ -6,7 +6,6 @@
 
 #include "wire/byteCursor.h"
 #include "protocol/message.h"
-#include "protocol/flow.h"
 
 namespace {
 
