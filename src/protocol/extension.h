@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/creditFields.h"
 #include "protocol/digest.h"
 
 // Record: | MAGIC "SKXR" (4) | VERSION (1) | KIND (1) | LENGTH (16, of the fields) |
@@ -139,6 +140,8 @@ struct ExtensionRecord {
     DoneOutcomes done;
     // A match record: a MatchWord.
     uint8_t match;
+    // With FEATURE_CREDIT: grants, markers, and which file a match is about.
+    CreditFields credit;
 };
 
 enum ExtensionStatus {
