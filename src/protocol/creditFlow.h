@@ -43,7 +43,7 @@ struct SenderCredit {
     CreditGrant grant;     // the highest the receiver granted
     uint64_t bytesSent;    // data messages' bytes
     uint32_t headersSent;  // files and entries
-    uint32_t settled;      // of them, those whose verdict refused them or whose outcome came
+    uint32_t settled;      // of them: refused, entries answered, files whose outcome came
 };
 
 // What the sender has at hand when it decides what goes next.
@@ -51,7 +51,7 @@ struct SenderView {
     bool largeDue;          // an accepted large file's data (or claim) is still to go
     uint64_t largeMessage;  // then the length of its next data message
     bool fileReady;         // the walk has a next file
-    uint64_t fileBytes;     // then what goes right behind its header: smallFileBytes, else 0
+    uint64_t fileBytes;     // what goes behind its header: smallFileBytes, 0 if large or an entry
     bool endSent;
 };
 
@@ -59,14 +59,15 @@ enum SenderStep : uint8_t {
     STEP_LARGE_DATA,  // the next data message of the oldest accepted large file
     STEP_HEADER,      // the next file's header, and a small file's data behind it
     STEP_END,         // the end message: the walk is over
-    STEP_READ,        // nothing may go: read what the receiver sent (it always sends something)
+    STEP_READ,        // nothing may go: read what the receiver owes (a reply, outcome, grant)
 };
 
 SenderStep nextSenderStep(const SenderCredit& c, const SenderView& v);
 void sentHeader(SenderCredit* c, uint64_t dataBytes);
 void sentData(SenderCredit* c, uint64_t bytes);
 void settledAtSender(SenderCredit* c);
-// A grant read; limits only grow, and never beyond the sender's own bound of open files.
+// A grant read: limits only grow, and a lower one is out of step. However far a grant reaches,
+// the sender keeps at most CREDIT_FILES open.
 int takeGrant(SenderCredit* c, CreditGrant grant);
 
 // The receiver's side.
