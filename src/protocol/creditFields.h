@@ -19,7 +19,7 @@ enum CreditKind : uint8_t {
 enum CreditField : uint8_t {
     FIELD_CREDIT_BYTES = 31,  // with FIELD_CREDIT_FILES: data bytes the sender may have sent (64)
     FIELD_CREDIT_FILES = 32,  // headers the sender may have sent (32)
-    FIELD_FILE_NUMBER = 33,   // which header a message is about, the first after the grant 1 (32)
+    FIELD_FILE_NUMBER = 33,   // which header a message is about, from 1 after the agreeing reply
     FIELD_DATA_FROM = 34,     // where the data that follows a marker starts in its file (64)
     FIELD_SEEN_SAME = 35,     // no value: the data behind the header is what the target holds
 };
