@@ -10,6 +10,7 @@
 #include "driver/console.h"
 #include "driver/infoArguments.h"
 #include "driver/setupHelp.h"
+#include "driver/terminalOutput.h"
 #include "protocol/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
@@ -148,8 +149,12 @@ void runProgram(int argc, char** argv) {
         finishAndExit(&transfer, ST_ADD_NAME_FAILED);
     }
     printMessage(KIND_PROGRESS, "..OK");
+    uint8_t callRc = 0;
     int result = settings.role == RECEIVER
                      ? runReceiver(&transfer, receiverOptions(settings))
-                     : runSender(&transfer, senderOptions(settings), settings.pathArg);
+                     : runSender(&transfer, senderOptions(settings), settings.pathArg,
+                                 terminalOutput(), &callRc);
+    if (settings.role == SENDER && result == ST_CALL_FAILED)
+        printSetupHelp(ST_CALL_FAILED, callRc);
     finishAndExit(&transfer, result & 0xFF);
 }
