@@ -114,12 +114,25 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
         readFailed(*sending, file);
         return DataEnd::BROKEN;
     }
-    // Ends the phase on a failure: the verdict before the failure's line.
-    auto broken = [&](bool readFault) {
+    uint8_t* dataBlock = transfer->dataBlock;
+    uint64_t fileSize = file->fileSize;
+    uint32_t dataSize = transfer->flow.dataSize;
+    bool withNext = dataWithNext(transfer->flow, fileSize);
+    // A file that cannot be read to its end: its verdict, then the failure's line.
+    auto readBroke = [&]() {
         if (digests) releaseDigest(&digest);
-        showOnce(sending, file, &phase, digests || !readFault);
-        if (readFault) readFailed(*sending, file);
+        showOnce(sending, file, &phase, digests);
+        readFailed(*sending, file);
         return DataEnd::BROKEN;
+    };
+    // The verdict is shown after the first piece has gone: the receiver waits for it.
+    auto sendPiece = [&](const uint8_t* bytes, uint16_t length) {
+        uint8_t rc = transferSend(transfer, bytes, length, withNext);
+        showOnce(sending, file, &phase, true);
+        if (rc == 0) return true;
+        if (digests) releaseDigest(&digest);
+        sendFailed(*sending, rc);
+        return false;
     };
     // A piece read ahead while the verdict travelled serves when it fits the first message; with
     // digests a failed or empty read ahead is read again.
@@ -127,12 +140,8 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
     if (digests)
         ahead = ahead && file->firstReadOk && file->firstGot > 0 &&
                 file->firstGot <= transfer->flow.dataSize;
-    if (file->prefetched && !ahead && osSeekTo(file->fd, 0) != 0) return broken(true);
+    if (file->prefetched && !ahead && osSeekTo(file->fd, 0) != 0) return readBroke();
 
-    uint8_t* dataBlock = transfer->dataBlock;
-    uint64_t fileSize = file->fileSize;
-    uint32_t dataSize = transfer->flow.dataSize;
-    bool withNext = dataWithNext(transfer->flow, fileSize);
     uint64_t pos = phase.from;
     bool grew = false;
     for (;;) {
@@ -153,7 +162,7 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
             }
             got = keepDeclared(got, want, &grew);
             // A file that shrank since its size was taken would otherwise be read for ever.
-            if (!readOk || got == 0) return broken(true);
+            if (!readOk || got == 0) return readBroke();
             if (digests) addToDigest(&digest, dataBlock, got);
             pos += got;
             uint32_t length = got;
@@ -163,14 +172,7 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
                 memcpy(dataBlock + got, chunk.bytes, DIGEST_SIZE);
                 length += DIGEST_SIZE;
             }
-            // The verdict is shown after the first piece has gone: the receiver waits for it.
-            uint8_t rc = transferSend(transfer, dataBlock, uint16_t(length), withNext);
-            showOnce(sending, file, &phase, true);
-            if (rc != 0) {
-                broken(false);
-                sendFailed(*sending, rc);
-                return DataEnd::BROKEN;
-            }
+            if (!sendPiece(dataBlock, uint16_t(length))) return DataEnd::BROKEN;
             out.fileMoved(out.context, pos);
         }
         if (fileSize == 0) {
@@ -184,19 +186,14 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
             } else {
                 readOk = osRead(file->fd, dataBlock, 1, &got) == 0;
             }
-            if (!readOk && !digests) return broken(true);
+            // With digests the digest of nothing goes whatever the look for more found.
+            if (!readOk && !digests) return readBroke();
             if (!readOk) got = 0;
             keepDeclared(got, 0, &grew);
             Digest chunk = {};
             if (digests) chunk = endDigest(&digest);
-            uint8_t rc = transferSend(transfer, digests ? chunk.bytes : dataBlock,
-                                      digests ? uint16_t(DIGEST_SIZE) : 0, withNext);
-            showOnce(sending, file, &phase, true);
-            if (rc != 0) {
-                broken(false);
-                sendFailed(*sending, rc);
-                return DataEnd::BROKEN;
-            }
+            bool sent = digests ? sendPiece(chunk.bytes, DIGEST_SIZE) : sendPiece(dataBlock, 0);
+            if (!sent) return DataEnd::BROKEN;
             out.fileMoved(out.context, 0);
         }
         if (pos >= fileSize) break;
