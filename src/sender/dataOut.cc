@@ -38,8 +38,9 @@ Claim claimOn(const Transfer* transfer, const OutgoingFile& file) {
     bool partial = file.holds == ReceiverHolds::PARTIAL;
     Claim claim = {partial ? uint8_t(CLAIM_PREFIX) : uint8_t(CLAIM_FILE), {}};
     uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
-    if (digestFileStretch(file.fd, 0, partial ? file.held : file.fileSize, transfer->dataBlock,
-                          FLOW_DATA_SIZE, deadline, &claim.digest) != FILE_DIGEST_OK)
+    if (digestFileStretch(file.descriptor.fd, 0, partial ? file.held : file.fileSize,
+                          transfer->dataBlock, FLOW_DATA_SIZE, deadline,
+                          &claim.digest) != FILE_DIGEST_OK)
         claim.kind = CLAIM_NONE;
     return claim;
 }
@@ -88,7 +89,7 @@ bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* en
     phase->from = same ? file->held : 0;
     showOnce(sending, file, phase, true);
     // The digest read the file: its data is read again from where it begins.
-    if (osSeekTo(file->fd, phase->from) != 0) {
+    if (osSeekTo(file->descriptor.fd, phase->from) != 0) {
         readFailed(*sending, file);
         return false;
     }
@@ -140,7 +141,7 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
     if (digests)
         ahead = ahead && file->firstReadOk && file->firstGot > 0 &&
                 file->firstGot <= transfer->flow.dataSize;
-    if (file->prefetched && !ahead && osSeekTo(file->fd, 0) != 0) return readBroke();
+    if (file->prefetched && !ahead && osSeekTo(file->descriptor.fd, 0) != 0) return readBroke();
 
     uint64_t pos = phase.from;
     bool grew = false;
@@ -158,7 +159,8 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
                 got = file->firstGot;
                 ahead = false;
             } else {
-                readOk = osRead(file->fd, dataBlock, askFor(want, fileSize - pos), &got) == 0;
+                readOk =
+                    osRead(file->descriptor.fd, dataBlock, askFor(want, fileSize - pos), &got) == 0;
             }
             got = keepDeclared(got, want, &grew);
             // A file that shrank since its size was taken would otherwise be read for ever.
@@ -184,7 +186,7 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
                 readOk = file->firstReadOk;
                 got = file->firstGot;
             } else {
-                readOk = osRead(file->fd, dataBlock, 1, &got) == 0;
+                readOk = osRead(file->descriptor.fd, dataBlock, 1, &got) == 0;
             }
             // With digests the digest of nothing goes whatever the look for more found.
             if (!readOk && !digests) return readBroke();

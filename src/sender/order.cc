@@ -179,7 +179,7 @@ bool sendOneFile(Sending* sending, const char* path, uint8_t entry) {
     if (readsFirstPieceAhead(flow, entry == ENTRY_TYPE_FILE)) {
         // The first piece is read while the verdict is on its way.
         file.prefetched = true;
-        file.firstReadOk = osRead(file.fd, transfer->dataBlock,
+        file.firstReadOk = osRead(file.descriptor.fd, transfer->dataBlock,
                                   askFor(TRANSFER_BLOCK_SIZE, file.fileSize), &file.firstGot) == 0;
     }
     uint64_t fileSize = file.fileSize;

@@ -62,8 +62,9 @@ Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, Outgoing
     const char* fileName = slash ? slash + 1 : path;
     FileStatus status = {};
     EntryText linkText = {};
-    int opened = entry == ENTRY_TYPE_FILE ? osOpenReadWithStatus(path, fileName, &file->fd, &status)
-                                          : entryStatus(path, fileName, entry, &status, &linkText);
+    int opened = entry == ENTRY_TYPE_FILE
+                     ? osOpenReadWithStatus(path, fileName, &file->descriptor.fd, &status)
+                     : entryStatus(path, fileName, entry, &status, &linkText);
     if (opened != OS_OK) {
         p.why = opened == OS_STATUS_UNKNOWN ? Unprepared::NO_ATTRIBUTES : Unprepared::OPEN_FAILED;
         return p;

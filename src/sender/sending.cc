@@ -1,32 +1,13 @@
-// A file's record hands its descriptor on when it moves.
+// A file's descriptor is closed once, by its last holder.
 #include "sender/sending.h"
-
-#include <cstring>
 
 #include "platform/fileInfo.h"
 
-OutgoingFile::OutgoingFile(OutgoingFile&& other) noexcept
-    : fd(handOverDescriptor(&other.fd)),
-      path(std::move(other.path)),
-      entry(other.entry),
-      fileSize(other.fileSize),
-      answered(other.answered),
-      verdict(other.verdict),
-      holds(other.holds),
-      held(other.held),
-      claimDue(other.claimDue),
-      prefetched(other.prefetched),
-      firstReadOk(other.firstReadOk),
-      firstGot(other.firstGot),
-      announced(other.announced),
-      aliased(other.aliased) {
-    memcpy(plainShown, other.plainShown, sizeof plainShown);
-}
-
-OutgoingFile::~OutgoingFile() {
-    closeFile(this);
+Descriptor::~Descriptor() {
+    if (fd >= 0) osClose(handOverDescriptor(&fd));
 }
 
 void closeFile(OutgoingFile* file) {
-    if (file->fd >= 0) osClose(handOverDescriptor(&file->fd));
+    int fd = handOverDescriptor(&file->descriptor.fd);
+    if (fd >= 0) osClose(fd);
 }

@@ -28,11 +28,21 @@ inline int handOverDescriptor(int* from) {
     return fd;
 }
 
+// An open file's descriptor, -1 for none; closed when its holder goes. It moves, never copies.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd(handOverDescriptor(&other.fd)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor();
+};
+
 // One file (or link, or directory) on its way: opened and described, its header sent, its
 // reply read, its data sent, and, with digests, kept until the receiver says what came of it.
-// It owns its descriptor; a record moves, it is never copied.
 struct OutgoingFile {
-    int fd = -1;
+    Descriptor descriptor;
     std::string path;
     uint8_t entry = 0;  // EntryType: a link or directory has no data
     uint64_t fileSize = 0;
@@ -42,22 +52,16 @@ struct OutgoingFile {
     uint32_t verdict = 0;
     ReceiverHolds holds = ReceiverHolds::NOTHING;
     uint64_t held = 0;  // the bytes of a partial file
-    bool claimDue =
-        false;  // the reply named something: a claim opens the data phase, if only "none"
+    // The reply named something: a claim opens the data phase, if only "none".
+    bool claimDue = false;
     // Its first piece, read into the data block while the verdict travelled.
     bool prefetched = false;
     bool firstReadOk = false;
     uint32_t firstGot = 0;
     bool announced = false;  // its line is on the console
     bool aliased = false;    // plain fields other than its names
-    char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2] = {};  // what they say, "\" between names
-
-    OutgoingFile() = default;
-    OutgoingFile(const OutgoingFile&) = delete;
-    OutgoingFile& operator=(const OutgoingFile&) = delete;
-    OutgoingFile(OutgoingFile&& other) noexcept;
-    OutgoingFile& operator=(OutgoingFile&&) = delete;
-    ~OutgoingFile();
+    // What they say, "\" between names.
+    char plainShown[SUBDIRECTORY_MAX + FILE_NAME_MAX + 2] = {};
 };
 
 // Closes the file's descriptor, when it has one.
