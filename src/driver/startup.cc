@@ -159,8 +159,12 @@ void runProgram(int argc, char** argv) {
         finishAndExit(&console, &transfer, ST_ADD_NAME_FAILED);
     }
     printMessage(&console, KIND_PROGRESS, "..OK");
-    int result = settings.role == RECEIVER
-                     ? runReceiver(&transfer, receiverOptions(settings))
-                     : runSender(&transfer, senderOptions(settings), settings.pathArg);
+    uint8_t callRc = 0;
+    SessionOutput out = terminalOutput(&console);
+    int result = settings.role == RECEIVER ? runReceiver(&transfer, receiverOptions(settings))
+                                           : runSender(&transfer, senderOptions(settings),
+                                                       settings.pathArg, out, &callRc);
+    if (settings.role == SENDER && result == ST_CALL_FAILED)
+        printSetupHelp(&console, ST_CALL_FAILED, callRc);
     finishAndExit(&console, &transfer, result & 0xFF);
 }
