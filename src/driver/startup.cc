@@ -10,6 +10,7 @@
 #include "driver/console.h"
 #include "driver/infoArguments.h"
 #include "driver/setupHelp.h"
+#include "driver/terminalOutput.h"
 #include "protocol/statusText.h"
 #include "driver/usage.h"
 #include "driver/version.h"
@@ -149,7 +150,7 @@ void runProgram(int argc, char** argv) {
     }
     printMessage(KIND_PROGRESS, "..OK");
     int result = settings.role == RECEIVER
-                     ? runReceiver(&transfer, receiverOptions(settings))
+                     ? runReceiver(&transfer, receiverOptions(settings), terminalOutput())
                      : runSender(&transfer, senderOptions(settings), settings.pathArg);
     finishAndExit(&transfer, result & 0xFF);
 }
