@@ -32,7 +32,7 @@ struct PlanRow {
     const char* what;
     uint8_t entry;
     uint8_t verdict;
-    int known;
+    KnownKind known;
     uint64_t size;
     bool madeLater;  // the target has no temporary file yet
     Flow flow;
