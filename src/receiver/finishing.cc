@@ -8,6 +8,7 @@
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
+#include "receiver/handover.h"
 #include "receiver/sink.h"
 
 namespace {
@@ -68,19 +69,13 @@ FinishingFile& nextSlot(FinishingFiles* finishing, TargetFile* target, const Off
     return f;
 }
 
-void handOver(FinishingFiles* finishing, FinishingFile& f) {
+void startJob(FinishingFiles* finishing, FinishingFile& f) {
     f.lane = laneFor(*finishing, f);
     f.job = osRunOnWorker(finishJob, &f, f.lane);
     finishing->handed += 1;
 }
 
 }  // namespace
-
-void handOverTarget(TargetFile* from, TargetFile* to) {
-    *to = *from;
-    from->temp.fd = -1;
-    from->dirFd = -1;
-}
 
 // Whether a file system could take the two names for one: letters in either case, and
 // trailing dots and blanks, which some drop. A byte beyond ASCII may fold in ways of its own, so
@@ -116,7 +111,7 @@ void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& 
     f.shown[0] = '\0';
     f.made = true;
     f.written = true;
-    handOver(finishing, f);
+    startJob(finishing, f);
 }
 
 void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
@@ -127,7 +122,7 @@ void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& of
     copyText(f.shown, sizeof f.shown, shown);
     f.made = false;
     f.written = false;
-    handOver(finishing, f);
+    startJob(finishing, f);
 }
 
 bool haveFinishingBlocks(FinishingFiles* finishing) {

@@ -46,11 +46,8 @@ struct FinishingFiles {
 };
 void releaseFinishingFiles(FinishingFiles* finishing);
 
-// The one way a target changes owner: from here on `to` holds its descriptors, and `from` none.
-void handOverTarget(TargetFile* from, TargetFile* to);
-
 // Hands the complete file of total bytes over to a worker lane to be stamped and named; its
-// target is the ring's from here on. A slot must be free (nextFinishingSlotFree).
+// target is the ring's from here on. A slot must be free (not finishingFull).
 void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
                     uint64_t total, bool saysDone);
 // Hands a small file whose target has no temporary file yet over with its data, received into

@@ -105,24 +105,27 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     // a directory that may close, is waited for.
     bool mayMatter = finishingMayMatter(r->finishing, offer.name, offer.directory);
     settleFinished(&r->ledger, mayMatter ? Settle::all : Settle::inTurn);
-    Arrival a = decideArrival(r, offer, record);
-    uint8_t rc =
-        sendReply(transfer, a.verdict, record, &a.known, endsGroup(r->window.open.size() + 1));
+    // In a window the file is held there from its header on; in lock-step only here.
+    Arrival held;
+    Arrival* a = inWindow ? &r->window.open.emplace_back() : &held;
+    decideArrival(r, offer, record, a);
+    size_t opened = r->window.open.size() + (inWindow ? 0 : 1);
+    uint8_t rc = sendReply(transfer, a->verdict, record, &a->known, endsGroup(opened));
     if (rc != 0) {
         settleFinished(&r->ledger, Settle::all);
         showReceived(*r->out, offer, "");
-        releaseKnownContent(&a.known);
-        if (!a.entry && accepted(a.verdict)) discardTarget(&a.target);
+        releaseKnownContent(&a->known);
+        if (!a->entry && accepted(a->verdict)) discardTarget(&a->target);
+        if (inWindow) r->window.open.pop_back();
         return replyFailed(*r->out, rc);
     }
-    a.plan = planFor(a, transfer->flow);
+    a->plan = planFor(*a, transfer->flow);
     if (!inWindow) {
         // The file's line is written once the sender has its answer, while its data is on the
         // way.
-        completeArrival(r, &a);
+        completeArrival(r, a);
         return 0;
     }
-    r->window.open.push_back(a);
     if (dataDue(transfer->flow, WindowEvent::header, r->window.open.size(),
                 offer.status.fileSize)) {
         completeOpenArrivals(r);
@@ -130,7 +133,7 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     }
     // The next header's temporary file is made on the worker while this reply goes out and the
     // next header comes, unless this one's waits for its data: so will the next one's, mostly.
-    if (!a.entry && accepted(a.verdict) && a.target.temp.fd >= 0)
+    if (!a->entry && accepted(a->verdict) && a->target.temp.fd >= 0)
         prepareSpareTarget(&r->directory);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "receiver/directoryStamps.h"
 #include "receiver/finishing.h"
 #include "receiver/ledger.h"
-#include "receiver/receiverSession.h"
+#include "receiver/receiverOptions.h"
 #include "receiver/targetPrep.h"
 #include "receiver/window.h"
 #include "report/sessionOutput.h"

@@ -12,6 +12,7 @@
 #include "platform/osError.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
+#include "receiver/handover.h"
 #include "receiver/lanes.h"
 
 namespace {
@@ -358,8 +359,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
             !osDirectoryWritable(dirFd))
             discardSpareTemp(directory);
         if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd) {
-            target->temp = directory->spare;
-            directory->spare.fd = -1;
+            handOverTempFile(&directory->spare, &target->temp);
             if (replacing && osTakeOverFile(&target->temp, fileName) != OS_OK) {
                 osDiscardTempFile(&target->temp);
                 status = ST_RECEIVER_OPEN_FAILED;

@@ -76,27 +76,26 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
     return flowWithin(record.features, record.window, record.dataSize);
 }
 
-Arrival decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* record) {
-    Arrival a = {offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {}};
+void decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* record, Arrival* a) {
+    *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {}};
     uint32_t features = record ? replyFlow(r->transfer, *record).features : 0;
     if (windowed(r->transfer->flow) && !r->options->target.replaceFiles &&
         takenInWindow(r->window, offer))
-        a.verdict = ST_FILE_EXISTS;
-    else if (a.entry)
-        a.verdict = decideEntry(r, offer, *record, features);
+        a->verdict = ST_FILE_EXISTS;
+    else if (a->entry)
+        a->verdict = decideEntry(r, offer, *record, features);
     else
-        a.verdict = decideFile(r, offer, features, &a);
-    if (a.entry || !accepted(a.verdict)) return a;
+        a->verdict = decideFile(r, offer, features, a);
+    if (a->entry || !accepted(a->verdict)) return;
     if (record)
-        lookForKnownContent(a.target, offer, a.verdict, features, r->transfer->dataBlock,
-                            FLOW_DATA_SIZE, &a.known);
-    if (a.target.readOnly && a.known.kind != KNOWN_CANDIDATE) {
+        lookForKnownContent(a->target, offer, a->verdict, features, r->transfer->dataBlock,
+                            FLOW_DATA_SIZE, &a->known);
+    if (a->target.readOnly && a->known.kind != KNOWN_CANDIDATE) {
         // Not the file already, so not to be replaced: refused as it always was.
-        releaseKnownContent(&a.known);
-        discardTarget(&a.target);
-        a.verdict = ST_RECEIVER_OPEN_FAILED;
+        releaseKnownContent(&a->known);
+        discardTarget(&a->target);
+        a->verdict = ST_RECEIVER_OPEN_FAILED;
     }
-    return a;
 }
 
 Plan planFor(const Arrival& a, const Flow& flow) {

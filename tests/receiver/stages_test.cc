@@ -2,7 +2,6 @@
 // ledger says what came of the files, played through a scripted link into the real session.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -216,49 +215,38 @@ std::string joined(const Said& said) {
     return all;
 }
 
+// The session with a stop that comes with the second message of B.TXT's data; what it said
+// goes to the standard error on one line, and it exits with its result.
+[[noreturn]] void stopInsideAFileTakenFirst(const std::string& target) {
+    osCatchStopSignals();
+    Script script;
+    script.toReceive = {fileHeader("A.TXT", 1, FEATURE_FLOW), "a",
+                        fileHeader("B.TXT", 10, FEATURE_FLOW), flush(FEATURE_FLOW), "bbbbb"};
+    script.beforeReceive = [](size_t n) {
+        if (n == 4) raise(SIGINT);
+    };
+    Served served = serve(&script, target);
+    std::string all;
+    for (const std::string& l : served.said.lines) all += l + " | ";
+    for (char& c : all)
+        if (c == '\n') c = ' ';
+    fprintf(stderr, "%s\n", all.c_str());
+    exit(served.result);
+}
+
 }  // namespace
 
 // A stop in the middle of a file taken first: the file's line comes first, then what came of
-// it, as for any other file. The run is in a child, which alone sees the stop.
+// it, as for any other file. The run is in a process of its own, which alone sees the stop.
 TEST(ReceiverLedger, AStopInsideAFileTakenFirstIsSaidAfterItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir target;
-    int out[2];
-    ASSERT_EQ(0, pipe(out));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(out[0]);
-        osCatchStopSignals();
-        Script script;
-        script.toReceive = {fileHeader("A.TXT", 1, FEATURE_FLOW), "a",
-                            fileHeader("B.TXT", 10, FEATURE_FLOW), flush(FEATURE_FLOW), "bbbbb"};
-        script.beforeReceive = [](size_t n) {
-            if (n == 4) raise(SIGINT);
-        };
-        Served served = serve(&script, target.path);
-        std::string all;
-        for (const std::string& l : served.said.lines) all += l + '\n';
-        all += "result " + std::to_string(served.result) + '\n';
-        ssize_t written = write(out[1], all.data(), all.size());
-        _exit(written == ssize_t(all.size()) ? 0 : 3);
-    }
-    close(out[1]);
-    std::string lines;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << lines;
-    size_t line = lines.find("Rcv B.TXT");
-    size_t notKept = lines.find("warning: Incomplete file not kept.");
-    ASSERT_NE(std::string::npos, line) << lines;
-    ASSERT_NE(std::string::npos, notKept) << lines;
-    EXPECT_LT(line, notKept) << lines;
-    EXPECT_NE(std::string::npos, lines.find("Stopped by SIGINT.", notKept)) << lines;
-    EXPECT_NE(std::string::npos, lines.find("result 1")) << lines;
+    EXPECT_EXIT(stopInsideAFileTakenFirst(target.path), testing::ExitedWithCode(1),
+                "Rcv B\\.TXT .*warning: Incomplete file not kept\\. .*Stopped by SIGINT\\.");
     EXPECT_FALSE(fileExists(target / "B.TXT"));
 }
+
+namespace {
 
 struct LedgerRow {
     const char* name;
@@ -266,6 +254,8 @@ struct LedgerRow {
     uint8_t outcome;      // what the done message says of it
     const char* line;     // a line that follows the file's own, or ""
 };
+
+}  // namespace
 
 // Files of one window whose data arrives whole or damaged: the workers finish the whole ones
 // later and out of turn, and still every file's lines come in the order of the headers, and so
