@@ -8,7 +8,6 @@
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/worker.h"
-#include "receiver/handover.h"
 #include "receiver/sink.h"
 
 namespace {

@@ -3,17 +3,9 @@
 #pragma once
 
 #include "platform/targetFiles.h"
-#include "receiver/targetPrep.h"
 
 inline void handOverTempFile(TempFile* from, TempFile* to) {
     *to = *from;
     from->fd = -1;
     from->name[0] = '\0';
-}
-
-inline void handOverTarget(TargetFile* from, TargetFile* to) {
-    *to = *from;
-    from->temp.fd = -1;
-    from->temp.name[0] = '\0';
-    from->dirFd = -1;
 }

@@ -12,7 +12,6 @@
 #include "platform/osError.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
-#include "receiver/handover.h"
 #include "receiver/lanes.h"
 
 namespace {
