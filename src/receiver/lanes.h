@@ -1,6 +1,7 @@
 // Who holds which worker lane while a receiver serves a transfer. Jobs on one lane run in the
-// order handed over, and every user waits for its own jobs by their numbers, so users that share
-// a lane only queue behind one another; none waits for another's job.
+// order handed over, and each user waits only for its own jobs, by their numbers; a job's wait
+// still covers those handed over before it on its lane, so the users of lane 0 may wait for one
+// another's earlier jobs there (which never wait for anything).
 #pragma once
 
 #include "platform/worker.h"
