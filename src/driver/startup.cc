@@ -161,7 +161,7 @@ void runProgram(int argc, char** argv) {
     printMessage(&console, KIND_PROGRESS, "..OK");
     uint8_t callRc = 0;
     SessionOutput out = terminalOutput(&console);
-    int result = settings.role == RECEIVER ? runReceiver(&transfer, receiverOptions(settings))
+    int result = settings.role == RECEIVER ? runReceiver(&transfer, receiverOptions(settings), out)
                                            : runSender(&transfer, senderOptions(settings),
                                                        settings.pathArg, out, &callRc);
     if (settings.role == SENDER && result == ST_CALL_FAILED)

@@ -13,10 +13,10 @@
 #include "protocol/extension.h"
 #include "receiver/targetPrep.h"
 
-enum KnownKind { KNOWN_NOTHING = 0, KNOWN_CANDIDATE, KNOWN_PARTIAL };
+enum KnownKind : uint8_t { KNOWN_NOTHING = 0, KNOWN_CANDIDATE, KNOWN_PARTIAL };
 
 struct KnownContent {
-    int kind;
+    KnownKind kind;
     Digest digest;     // of the candidate's whole content, or of all the partial file holds
     uint64_t held;     // a partial file's bytes
     TempFile partial;  // a partial file, held open

@@ -7,6 +7,7 @@
 #include "platform/osError.h"
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
+#include "receiver/handover.h"
 #include "receiver/partialNote.h"
 
 namespace {
@@ -79,8 +80,7 @@ bool resumeIntoPartialFile(TargetFile* target, TempFile* partial, uint64_t held)
         return false;
     }
     osDiscardTempFile(&target->temp);
-    target->temp = *partial;
-    partial->fd = -1;
+    handOverTempFile(partial, &target->temp);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/osError.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
+#include "receiver/lanes.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void makeSpareTemp(void* context) {
 }
 
 void awaitSpareTemp(TargetDirectory* directory) {
-    if (directory->spareUnderWay) osAwaitWorkerJob(directory->spareJob);
+    if (directory->spareUnderWay) osAwaitWorkerJob(directory->spareJob, SPARE_LANE);
     directory->spareUnderWay = false;
 }
 
@@ -357,8 +358,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
             !osDirectoryWritable(dirFd))
             discardSpareTemp(directory);
         if (directory->spare.fd >= 0 && directory->spare.dirFd == dirFd) {
-            target->temp = directory->spare;
-            directory->spare.fd = -1;
+            handOverTempFile(&directory->spare, &target->temp);
             if (replacing && osTakeOverFile(&target->temp, fileName) != OS_OK) {
                 osDiscardTempFile(&target->temp);
                 status = ST_RECEIVER_OPEN_FAILED;
@@ -388,7 +388,7 @@ void prepareSpareTarget(TargetDirectory* directory) {
     // Without one the next file makes its own, and meets any failure itself. Only an unnamed
     // one: a named spare would show up in the directory.
     directory->spareDirFd = directory->lastFd;
-    directory->spareJob = osRunOnWorker(makeSpareTemp, directory);
+    directory->spareJob = osRunOnWorker(makeSpareTemp, directory, SPARE_LANE);
     directory->spareUnderWay = true;
 }
 

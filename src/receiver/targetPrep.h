@@ -10,6 +10,7 @@
 #include "platform/targetFiles.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
+#include "receiver/handover.h"
 
 constexpr uint64_t FREE_SPACE_RESERVE = 10000;
 
@@ -80,6 +81,13 @@ struct TargetFile {
     bool readOnly;
     char name[256];
 };
+
+// A target changes owner as its temporary file does (handover.h), its directory with it.
+inline void handOverTarget(TargetFile* from, TargetFile* to) {
+    *to = *from;
+    handOverTempFile(&from->temp, &to->temp);
+    from->dirFd = -1;
+}
 
 // Returns 3 (new file) or 4 (existing file to be replaced) with target open, or the refusal:
 // 2, 7, 8 or 48. With filesOpen, files whose data is still to come may be in the directory kept

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cmdline/settings.h"
+#include "driver/terminalOutput.h"
 #include "io/transfer.h"
 #include "receiver/receiverSession.h"
 #include "support/fakePeer.h"
@@ -58,7 +59,7 @@ ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool cre
     o.target.createSubdirs = createSubdirs;
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
-    int result = runReceiver(&t, o);
+    int result = runReceiver(&t, o, terminalOutput());
     return {testing::internal::GetCapturedStdout(), result};
 }
 
@@ -92,7 +93,7 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
         FakePeerInstalled installed(&peer);
         FileSizeLimit limit(30000);
         testing::internal::CaptureStdout();
-        result = runReceiver(&t, o);
+        result = runReceiver(&t, o, terminalOutput());
         console = testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(0, result);

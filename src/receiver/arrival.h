@@ -1,0 +1,44 @@
+// One file on its way in, from its header to its report: what was offered, what the receiver
+// answered and prepared, and the plan that its completion follows.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/flow.h"
+#include "protocol/statusText.h"
+#include "receiver/knownContent.h"
+#include "receiver/targetPrep.h"
+
+// How a file is completed once its data is due, decided once, after its reply.
+enum class Completion : uint8_t {
+    entry,      // a link or directory, made already: its line and count
+    refused,    // no data comes: its line, and where and why the system refused it
+    madeLater,  // one message with its digest, into a block of its own; a worker makes the file
+    takenFirst,  // one data message, received before the files before it are reported, while
+                 // the one before gets its name on the worker
+    streamed,    // the files before it reported, its line, then its data (after the sender's
+                 // claim, when the reply said what the receiver holds)
+};
+struct Plan {
+    Completion how;
+    bool digests;  // every chunk is checked, and the sender hears what came of the file
+};
+
+struct Arrival {
+    Offer offer;
+    uint8_t verdict;
+    TargetFile target;
+    KnownContent known;     // what the reply said the receiver holds of it
+    TargetProblem problem;  // where and why the system refused it, when it did
+    uint8_t entry;          // EntryType: a link or directory, made already, has no data
+    Plan plan;
+};
+
+// Whether the verdict lets the file's data come.
+inline bool accepted(uint8_t verdict) {
+    return verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
+}
+
+// The plan of a file from its verdict, what the receiver holds of it and the flow from its
+// reply on. Pure.
+Plan planFor(const Arrival& arrival, const Flow& flow);

@@ -1,0 +1,240 @@
+// Completing a file by its plan.
+#include "receiver/completion.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/stopSignals.h"
+#include "platform/targetFiles.h"
+#include "protocol/dataPhase.h"
+#include "protocol/extension.h"
+#include "protocol/statusText.h"
+#include "receiver/dataIn.h"
+#include "receiver/partialFiles.h"
+#include "receiver/sink.h"
+
+namespace {
+
+void verdictText(uint8_t verdict, char* shown, size_t cap) {
+    snprintf(shown, cap, " (%s)", statusText(verdict));
+}
+
+// What came of the data of a file that is not whole: said in its place, the file removed (or
+// kept as its partial file where the sender agreed to resuming), and with digests its outcome
+// held for the sender. A whole file goes to the finishing ring.
+void finishData(Reception* r, Arrival* a, const DataOutcome& data, bool digests) {
+    const SessionOutput& out = *r->out;
+    Transfer* transfer = r->transfer;
+    uint64_t fileSize = a->offer.status.fileSize;
+    switch (data.result) {
+        case DataResult::whole:
+            finishOnWorker(&r->finishing, &a->target, a->offer, data.total, digests);
+            return;
+        case DataResult::damaged:
+            say(out, KIND_ERROR, "File arrived damaged; not kept.");
+            discardTarget(&a->target);
+            queueDone(transfer, OUTCOME_DAMAGED);
+            return;
+        case DataResult::notWritten:
+            say(out, KIND_ERROR, "%s",
+                statusText(data.noMemory ? ST_OUT_OF_MEMORY : ST_WRITE_FAILED));
+            discardTarget(&a->target);
+            if (digests) queueDone(transfer, OUTCOME_NOT_WRITTEN);
+            return;
+        case DataResult::broken:
+            sayFailure(out, ST_RECEIVE_FAILED, data.rc);
+            break;
+        case DataResult::stopped:
+            break;
+    }
+    bool kept = false;
+    if (digests && (transfer->flow.features & FEATURE_RESUME))
+        kept = keepPartialFile(&a->target, a->offer, data.verified, data.lastChunk);
+    else
+        discardTarget(&a->target);
+    if (kept)
+        say(out, KIND_WARNING, "Incomplete file kept for resuming (%llu of %llu bytes).",
+            static_cast<unsigned long long>(data.verified),
+            static_cast<unsigned long long>(fileSize));
+    else if (data.result == DataResult::stopped)
+        sayIncompleteFileNotKept(out);
+}
+
+// A file's data from before on, into its target: with digests a large file's pieces are
+// written behind (worth its blocks only where pieces follow one another).
+DataOutcome receiveInto(Reception* r, Arrival* a, bool digests, const DataOutcome& before) {
+    Transfer* transfer = r->transfer;
+    uint64_t size = a->offer.status.fileSize;
+    uint8_t* blocks = nullptr;
+    if (digests && size > WRITE_BEHIND_BLOCKS * uint64_t(transfer->flow.dataSize)) {
+        if (!r->finishing.writeBlocks)
+            r->finishing.writeBlocks =
+                static_cast<uint8_t*>(malloc(size_t(WRITE_BEHIND_BLOCKS) * DATA_BLOCK_SIZE));
+        blocks = r->finishing.writeBlocks;
+    }
+    return receiveData(transfer, *r->out, a->target.temp.fd, size, digests, before, blocks);
+}
+
+// The data of a file that cannot be written, from from on, read and dropped; the sender hears
+// that it was not written.
+void dropData(Reception* r, uint64_t fileSize, uint64_t from) {
+    const SessionOutput& out = *r->out;
+    DataOutcome before = {};
+    before.verified = from;
+    DataOutcome data = receiveData(r->transfer, out, -1, fileSize, true, before);
+    if (data.result == DataResult::broken) sayFailure(out, ST_RECEIVE_FAILED, data.rc);
+    if (data.result == DataResult::stopped) sayIncompleteFileNotKept(out);
+    if (data.result == DataResult::damaged || data.result == DataResult::notWritten) {
+        say(out, KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
+        queueDone(r->transfer, OUTCOME_NOT_WRITTEN);
+    }
+}
+
+// A file whose temporary file waited: its one message is received into a block of its own and
+// handed over with it, its line following those of the files before. A damaged one is shown
+// and said at once.
+void completeMadeLater(Reception* r, Arrival* a) {
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+    uint8_t* block = finishingBlock(&r->finishing);
+    DataOutcome data = receiveWholeFile(r->transfer, block, a->offer.status.fileSize);
+    if (data.result == DataResult::whole) {
+        makeOnWorker(&r->finishing, &a->target, a->offer, data.total, shown, true);
+        settleFinished(&r->ledger, Settle::inTurn);
+        return;
+    }
+    settleFinished(&r->ledger, Settle::all);
+    showReceived(*r->out, a->offer, shown);
+    finishData(r, a, data, true);
+}
+
+// A file whose data comes after the files before it were reported and its line shown: first
+// the sender's claim, when the reply said what the receiver holds of it, and the receiver's
+// word on it.
+void completeStreamedVerified(Reception* r, Arrival* a) {
+    Transfer* transfer = r->transfer;
+    const SessionOutput& out = *r->out;
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    uint8_t word = MATCH_DIFFERS;
+    if (a->known.kind != KNOWN_NOTHING) {
+        uint8_t rc = receiveClaimAndAnswer(transfer, a->known, a->target.readOnly, &word);
+        if (rc != 0) {
+            showReceived(out, a->offer, "");
+            sayFailure(out, ST_RECEIVE_FAILED, rc);
+            releaseKnownContent(&a->known);
+            discardTarget(&a->target);
+            return;
+        }
+    }
+    bool same = word == MATCH_SAME;
+    if (word == MATCH_DIFFERS_KEPT) {
+        // A read-only target is left as it is, and the file refused as it always was.
+        verdictText(ST_RECEIVER_OPEN_FAILED, shown, sizeof shown);
+        showReceived(out, a->offer, shown);
+        discardTarget(&a->target);
+        return;
+    }
+    if (!same && a->target.readOnly) {
+        // A sender that claimed nothing sends the data, which has nowhere to go.
+        showReceived(out, a->offer, shown);
+        discardTarget(&a->target);
+        dropData(r, a->offer.status.fileSize, 0);
+        return;
+    }
+    if (same && a->known.kind == KNOWN_CANDIDATE) {
+        showReceived(out, a->offer, " (File unchanged)");
+        discardTarget(&a->target);
+        transfer->totals.filesUnchanged += 1;
+        transfer->totals.bytesUnchanged += long(a->offer.status.fileSize);
+        queueDone(transfer, OUTCOME_UNCHANGED);
+        return;
+    }
+    bool resume = same && a->known.kind == KNOWN_PARTIAL;
+    // Sent from the start, the file makes its partial file of no more use.
+    if (!resume && a->known.kind == KNOWN_PARTIAL) osDiscardTempFile(&a->known.partial);
+    DataOutcome before = {};
+    if (resume) {
+        uint64_t from = a->known.held;
+        snprintf(shown, sizeof shown, " (%s), resumed after %llu bytes", statusText(a->verdict),
+                 static_cast<unsigned long long>(from));
+        showReceived(out, a->offer, shown, true);
+        if (!resumeIntoPartialFile(&a->target, &a->known.partial, from)) {
+            discardTarget(&a->target);
+            dropData(r, a->offer.status.fileSize, from);
+            return;
+        }
+        before.verified = from;
+    } else {
+        showReceived(out, a->offer, shown, true);
+    }
+    // With a window every header has its temporary file made at once; ahead only in lock-step.
+    if (!windowed(transfer->flow)) prepareSpareTarget(&r->directory);
+    finishData(r, a, receiveInto(r, a, true, before), true);
+}
+
+}  // namespace
+
+void completeArrival(Reception* r, Arrival* a) {
+    const SessionOutput& out = *r->out;
+    Transfer* transfer = r->transfer;
+    char shown[96];
+    switch (a->plan.how) {
+        case Completion::entry:
+            settleFinished(&r->ledger, Settle::all);
+            snprintf(shown, sizeof shown, " (%s)",
+                     entryReplyText(a->entry == ENTRY_TYPE_LINK, a->verdict));
+            showReceived(out, a->offer, shown);
+            if (accepted(a->verdict)) transfer->totals.entriesMade += 1;
+            return;
+        case Completion::refused:
+            settleFinished(&r->ledger, Settle::all);
+            verdictText(a->verdict, shown, sizeof shown);
+            showReceived(out, a->offer, shown);
+            sayProblem(&r->ledger, a->problem);
+            return;
+        case Completion::madeLater:
+            completeMadeLater(r, a);
+            return;
+        case Completion::takenFirst: {
+            // What came of the one before is said first all the same.
+            DataOutcome data = receiveInto(r, a, a->plan.digests, {});
+            settleFinished(&r->ledger, Settle::all);
+            verdictText(a->verdict, shown, sizeof shown);
+            showReceived(out, a->offer, shown);
+            finishData(r, a, data, a->plan.digests);
+            return;
+        }
+        case Completion::streamed:
+            settleFinished(&r->ledger, Settle::all);
+            if (a->plan.digests) {
+                completeStreamedVerified(r, a);
+                return;
+            }
+            verdictText(a->verdict, shown, sizeof shown);
+            showReceived(out, a->offer, shown, true);
+            // With a window every header has its temporary file made at once; ahead only in
+            // lock-step.
+            if (!windowed(transfer->flow)) prepareSpareTarget(&r->directory);
+            finishData(r, a, receiveInto(r, a, false, {}), false);
+            return;
+    }
+}
+
+void completeOpenArrivals(Reception* r) {
+    while (!r->window.open.empty() && !osStopSignal()) {
+        completeArrival(r, &r->window.open.front());
+        r->window.open.pop_front();
+    }
+    closeRetiredDirectories(&r->directory);
+}
+
+void discardOpenArrivals(Reception* r) {
+    for (Arrival& a : r->window.open) {
+        if (a.entry || !accepted(a.verdict)) continue;
+        releaseKnownContent(&a.known);
+        discardTarget(&a.target);
+    }
+    r->window.open.clear();
+}

@@ -1,0 +1,173 @@
+// The finishing ring on the worker lanes: make, write, stamp, name.
+#include "receiver/finishing.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cmdline/text.h"
+#include "platform/fileInfo.h"
+#include "platform/osError.h"
+#include "platform/worker.h"
+#include "receiver/sink.h"
+
+namespace {
+
+// Stamp and attributes go on before the file gets its name, so that no one sees it otherwise
+// and no link can be slipped in between. A small file handed over with its data is made and
+// written here first.
+void finishJob(void* context) {
+    FinishingFile& f = *static_cast<FinishingFile*>(context);
+    if (f.data) {
+        f.made = osCreateTempFile(f.target.temp.dirFd, &f.target.temp) == OS_OK;
+        f.written = f.made && writeSmallFile(f.target.temp.fd, f.data, f.total);
+        if (!f.written) {
+            discardTarget(&f.target);
+            f.committed = false;
+            return;
+        }
+    }
+    int fd = f.target.temp.fd;
+    const FileStatus& status = f.offer.status;
+    // A replacing file keeps the bits it took from the one it replaces: the sender's bits are
+    // for new files, so that a private file never comes back more open.
+    if (f.offer.extended && !f.target.replacing) {
+        f.timesResult = osSetExactFileTime(fd, status.modifiedSeconds, status.modifiedNanoseconds);
+        f.attributesResult = osSetPermissions(fd, status.mode, f.target.temp.mode);
+        if (f.attributesResult == OS_OK)
+            f.attributesResult = osStoreDosAttributes(fd, status.attributes);
+    } else {
+        f.timesResult = f.offer.extended ? osSetExactFileTime(fd, status.modifiedSeconds,
+                                                              status.modifiedNanoseconds)
+                                         : osSetFileInfo(fd, &f.offer.status);
+        f.attributesResult = osSetFileModeFd(fd, status.attributes);
+    }
+    f.committed = commitTarget(&f.target);
+}
+
+// Files that may meet under one name get it in the order they came: on the lane of the last
+// such file still being finished, where jobs run in turn. Others take the lanes in turn.
+int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
+    int lane = int(finishing.handed % FINISHING_LANES);
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& before = finishing.slots[i % FINISHING_MAX];
+        if (strcmp(before.offer.directory, f.offer.directory) == 0 &&
+            namesMayMeet(before.target.name, f.target.name))
+            lane = before.lane;
+    }
+    return lane;
+}
+
+// The slot of the next file handed over, with its target taken over.
+FinishingFile& nextSlot(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
+                        uint64_t total, bool saysDone) {
+    FinishingFile& f = finishing->slots[finishing->handed % FINISHING_MAX];
+    handOverTarget(target, &f.target);
+    f.offer = offer;
+    f.total = total;
+    f.saysDone = saysDone;
+    return f;
+}
+
+void startJob(FinishingFiles* finishing, FinishingFile& f) {
+    f.lane = laneFor(*finishing, f);
+    f.job = osRunOnWorker(finishJob, &f, f.lane);
+    finishing->handed += 1;
+}
+
+}  // namespace
+
+// Whether a file system could take the two names for one: letters in either case, and
+// trailing dots and blanks, which some drop. A byte beyond ASCII may fold in ways of its own, so
+// it meets any other there; a letter and its other case mostly take the same bytes in UTF-8, so
+// names of other lengths, or with other ASCII characters, are taken never to meet. (Any byte
+// beyond ASCII meeting every name kept trees of UTF-8 names finishing on one lane.)
+bool namesMayMeet(const char* a, const char* b) {
+    size_t n = strlen(a);
+    size_t m = strlen(b);
+    while (n > 0 && (a[n - 1] == '.' || a[n - 1] == ' ')) --n;
+    while (m > 0 && (b[m - 1] == '.' || b[m - 1] == ' ')) --m;
+    if (n != m) return false;
+    for (size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 0x80 || y >= 0x80) continue;
+        if (upperAscii(char(x)) != upperAscii(char(y))) return false;
+    }
+    return true;
+}
+
+void releaseFinishingFiles(FinishingFiles* finishing) {
+    free(finishing->blocks);
+    finishing->blocks = nullptr;
+    free(finishing->writeBlocks);
+    finishing->writeBlocks = nullptr;
+}
+
+void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
+                    uint64_t total, bool saysDone) {
+    FinishingFile& f = nextSlot(finishing, target, offer, total, saysDone);
+    f.data = nullptr;
+    f.shown[0] = '\0';
+    f.made = true;
+    f.written = true;
+    startJob(finishing, f);
+}
+
+void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
+                  uint64_t total, const char* shown, bool saysDone) {
+    uint8_t* data = finishingBlock(finishing);
+    FinishingFile& f = nextSlot(finishing, target, offer, total, saysDone);
+    f.data = data;
+    copyText(f.shown, sizeof f.shown, shown);
+    f.made = false;
+    f.written = false;
+    startJob(finishing, f);
+}
+
+bool haveFinishingBlocks(FinishingFiles* finishing) {
+    if (!finishing->blocks)
+        finishing->blocks = static_cast<uint8_t*>(malloc(size_t(FINISHING_MAX) * LATER_BLOCK_SIZE));
+    return finishing->blocks != nullptr;
+}
+
+bool finishingFull(const FinishingFiles& finishing) {
+    return finishing.handed - finishing.reported == FINISHING_MAX;
+}
+
+uint8_t* finishingBlock(FinishingFiles* finishing) {
+    return finishing->blocks + size_t(finishing->handed % FINISHING_MAX) * LATER_BLOCK_SIZE;
+}
+
+bool finishingPending(const FinishingFiles& finishing) {
+    return finishing.reported != finishing.handed;
+}
+
+const FinishingFile* takeOldestFinished(FinishingFiles* finishing, bool wait) {
+    if (!finishingPending(*finishing)) return nullptr;
+    FinishingFile& f = finishing->slots[finishing->reported % FINISHING_MAX];
+    if (wait)
+        osAwaitWorkerJob(f.job, f.lane);
+    else if (!osWorkerJobDone(f.job, f.lane))
+        return nullptr;
+    finishing->reported += 1;
+    return &f;
+}
+
+uint64_t bytesWaitingToBeWritten(const FinishingFiles& finishing) {
+    uint64_t bytes = 0;
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
+        if (f.data) bytes += f.total;
+    }
+    return bytes;
+}
+
+bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
+                        const char* subdirectory) {
+    for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
+        const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
+        if (strcmp(f.offer.directory, subdirectory) != 0) return true;
+        if (namesMayMeet(fileName, f.target.name)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,316 @@
+// The receiver's middle layer: the plan of a file, when data is due, and the order in which the
+// ledger says what came of the files, played through a scripted link into the real session.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cmdline/text.h"
+#include "io/transfer.h"
+#include "netbios/ncb.h"
+#include "platform/stopSignals.h"
+#include "protocol/dataPhase.h"
+#include "protocol/digest.h"
+#include "protocol/statusText.h"
+#include "receiver/arrival.h"
+#include "receiver/receiverSession.h"
+#include "receiver/window.h"
+#include "support/extendedHeaders.h"
+#include "support/testDirs.h"
+
+namespace {
+
+constexpr Flow WINDOW = {FEATURE_FLOW, 32, FLOW_DATA_SIZE};
+constexpr Flow WINDOW_OF_ONE = {FEATURE_FLOW, 1, FLOW_DATA_SIZE};
+constexpr Flow DIGESTS = {FEATURE_FLOW | FEATURE_DIGEST, 32, FLOW_DATA_SIZE};
+
+struct PlanRow {
+    const char* what;
+    uint8_t entry;
+    uint8_t verdict;
+    KnownKind known;
+    uint64_t size;
+    bool madeLater;  // the target has no temporary file yet
+    Flow flow;
+    Completion how;
+    bool digests;
+};
+
+TEST(ReceiverPlan, OneCompletionPerFileFromItsVerdictWhatIsHeldAndTheFlow) {
+    const PlanRow rows[] = {
+        {"a directory", ENTRY_TYPE_DIRECTORY, 3, KNOWN_NOTHING, 0, false, DIGESTS,
+         Completion::entry, false},
+        {"a refused file", ENTRY_TYPE_FILE, 2, KNOWN_NOTHING, 5, false, DIGESTS,
+         Completion::refused, false},
+        {"lock-step", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, LOCK_STEP,
+         Completion::streamed, false},
+        {"a small file in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, WINDOW,
+         Completion::takenFirst, false},
+        {"a window of one still takes it first", ENTRY_TYPE_FILE, 4, KNOWN_NOTHING, 5, false,
+         WINDOW_OF_ONE, Completion::takenFirst, false},
+        {"one message exactly", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE, false, WINDOW,
+         Completion::takenFirst, false},
+        {"more than one message", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE + 1, false,
+         WINDOW, Completion::streamed, false},
+        {"digests, its file made later", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true, DIGESTS,
+         Completion::madeLater, true},
+        {"digests, its file made at once", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, DIGESTS,
+         Completion::takenFirst, true},
+        {"a candidate waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_CANDIDATE, 5, false,
+         DIGESTS, Completion::streamed, true},
+        {"a partial file waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_PARTIAL, 5, false,
+         DIGESTS, Completion::streamed, true},
+    };
+    for (const PlanRow& row : rows) {
+        Arrival a = {};
+        a.entry = row.entry;
+        a.verdict = row.verdict;
+        a.known.kind = row.known;
+        a.offer.status.fileSize = row.size;
+        a.target.temp.fd = row.madeLater ? -1 : 7;
+        Plan plan = planFor(a, row.flow);
+        EXPECT_EQ(int(row.how), int(plan.how)) << row.what;
+        EXPECT_EQ(row.digests, plan.digests) << row.what;
+    }
+}
+
+struct DueRow {
+    const char* what;
+    Flow flow;
+    WindowEvent event;
+    size_t open;
+    uint64_t size;
+    bool due;
+};
+
+TEST(ReceiverWindow, DataIsDueAtThePointsBothSidesKnow) {
+    const DueRow rows[] = {
+        {"lock-step: every header", LOCK_STEP, WindowEvent::header, 1, 5, true},
+        {"a header inside the window", WINDOW, WindowEvent::header, 31, 5, false},
+        {"the header that fills it", WINDOW, WindowEvent::header, 32, 5, true},
+        {"a window of one fills at once", WINDOW_OF_ONE, WindowEvent::header, 1, 5, true},
+        {"1 MiB waits", WINDOW, WindowEvent::header, 1, FLOW_LARGE_FILE, false},
+        {"above 1 MiB", WINDOW, WindowEvent::header, 1, FLOW_LARGE_FILE + 1, true},
+        {"a flush", WINDOW, WindowEvent::flush, 3, 0, true},
+        {"the end", WINDOW, WindowEvent::end, 3, 0, true},
+        {"the end in lock-step", LOCK_STEP, WindowEvent::end, 0, 0, true},
+    };
+    for (const DueRow& row : rows)
+        EXPECT_EQ(row.due, dataDue(row.flow, row.event, row.open, row.size)) << row.what;
+}
+
+// What a session said, in order: every message, and a held verdict as one of its own.
+struct Said {
+    std::vector<std::string> lines;
+};
+
+SessionOutput recording(Said* said) {
+    SessionOutput out = {};
+    out.context = said;
+    out.message = [](void* c, int kind, const char* text) {
+        static const char* const KINDS[] = {"", "", "warning: ", "error: "};
+        static_cast<Said*>(c)->lines.push_back(KINDS[kind & 3] + std::string(text));
+    };
+    out.verdict = [](void* c, const char* text) {
+        static_cast<Said*>(c)->lines.push_back(text);
+    };
+    out.verdictsWait = [](void*) { return false; };
+    out.transientRoom = [](void*) { return 0; };
+    out.fileBegins = [](void*, uint64_t) {};
+    out.fileMoved = [](void*, uint64_t) {};
+    out.fileEnds = [](void*) {};
+    out.transferBegins = [](void*, const TransferTotals*) {};
+    out.transferExpected = [](void*, long, uint64_t) {};
+    out.transferShown = [](void*) {};
+    out.nextAttempt = [](void*, uint32_t, unsigned) {};
+    return out;
+}
+
+// A sender played as a script of messages; what the receiver sends is kept. Before the
+// receive of message n, beforeReceive(n) runs; past the script the session is closed.
+struct Script {
+    std::vector<std::string> toReceive;
+    std::vector<std::string> sent;
+    size_t next = 0;
+    std::function<void(size_t)> beforeReceive;
+};
+
+MessageLink scripted(Script* s) {
+    MessageLink link = {};
+    link.context = s;
+    link.send = [](void* c, const uint8_t* bytes, uint16_t length, bool) -> uint8_t {
+        static_cast<Script*>(c)->sent.emplace_back(reinterpret_cast<const char*>(bytes), length);
+        return NRC_GOOD;
+    };
+    link.receive = [](void* c, uint8_t* buffer, uint16_t capacity, uint16_t* length) -> uint8_t {
+        Script& s = *static_cast<Script*>(c);
+        if (s.beforeReceive) s.beforeReceive(s.next);
+        if (s.next >= s.toReceive.size()) return NRC_SESSION_CLOSED;
+        const std::string& m = s.toReceive[s.next++];
+        if (m.size() > capacity) return NRC_INCOMPLETE;
+        memcpy(buffer, m.data(), m.size());
+        *length = uint16_t(m.size());
+        return NRC_GOOD;
+    };
+    return link;
+}
+
+ExtensionRecord offering(ExtensionRecord r, uint32_t features) {
+    r.features = features;
+    r.window = FLOW_WINDOW;
+    r.dataSize = FLOW_DATA_SIZE;
+    return r;
+}
+
+std::string fileHeader(const std::string& name, uint64_t size, uint32_t features) {
+    return withRecord({}, offering(fileRecord("", name, size), features));
+}
+
+std::string flush(uint32_t features) {
+    ExtensionRecord r = offering({}, features);
+    r.kind = EXT_FLUSH;
+    HeaderSpec h;
+    h.fileName = "..";
+    return withRecord(h, r);
+}
+
+// Data with its digest behind it, as the one message of a chunk.
+std::string withDigest(const std::string& data) {
+    Digest d = digestOf(data.data(), data.size());
+    return data + std::string(reinterpret_cast<const char*>(d.bytes), DIGEST_SIZE);
+}
+
+struct Served {
+    int result;
+    Said said;
+    std::vector<std::string> sent;
+};
+
+Served serve(Script* script, const std::string& target) {
+    static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
+    Served served = {};
+    MessageLink link = scripted(script);
+    Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}, &link};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
+    copyText(o.target.directory, sizeof o.target.directory, target.c_str());
+    SessionOutput out = recording(&served.said);
+    served.result = serveConnected(&t, o, out, "JOE");
+    served.sent = script->sent;
+    return served;
+}
+
+// The index of the first line that holds text, or -1.
+int lineOf(const Said& said, const std::string& text) {
+    for (size_t i = 0; i < said.lines.size(); ++i)
+        if (said.lines[i].find(text) != std::string::npos) return int(i);
+    return -1;
+}
+
+std::string joined(const Said& said) {
+    std::string all;
+    for (const std::string& l : said.lines) all += "[" + l + "]";
+    return all;
+}
+
+// The session with a stop that comes with the second message of B.TXT's data; what it said
+// goes to the standard error on one line, and it exits with its result.
+[[noreturn]] void stopInsideAFileTakenFirst(const std::string& target) {
+    osCatchStopSignals();
+    Script script;
+    script.toReceive = {fileHeader("A.TXT", 1, FEATURE_FLOW), "a",
+                        fileHeader("B.TXT", 10, FEATURE_FLOW), flush(FEATURE_FLOW), "bbbbb"};
+    script.beforeReceive = [](size_t n) {
+        if (n == 4) raise(SIGINT);
+    };
+    Served served = serve(&script, target);
+    std::string all;
+    for (const std::string& l : served.said.lines) all += l + " | ";
+    for (char& c : all)
+        if (c == '\n') c = ' ';
+    fprintf(stderr, "%s\n", all.c_str());
+    exit(served.result);
+}
+
+}  // namespace
+
+// A stop in the middle of a file taken first: the file's line comes first, then what came of
+// it, as for any other file. The run is in a process of its own, which alone sees the stop.
+TEST(ReceiverLedger, AStopInsideAFileTakenFirstIsSaidAfterItsLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir target;
+    EXPECT_EXIT(stopInsideAFileTakenFirst(target.path), testing::ExitedWithCode(1),
+                "Rcv B\\.TXT .*warning: Incomplete file not kept\\. .*Stopped by SIGINT\\.");
+    EXPECT_FALSE(fileExists(target / "B.TXT"));
+}
+
+namespace {
+
+struct LedgerRow {
+    const char* name;
+    std::string data;     // the data message as sent, digest and all
+    uint8_t outcome;      // what the done message says of it
+    const char* line;     // a line that follows the file's own, or ""
+};
+
+}  // namespace
+
+// Files of one window whose data arrives whole or damaged: the workers finish the whole ones
+// later and out of turn, and still every file's lines come in the order of the headers, and so
+// do the outcomes in the done messages, all before the end reply.
+TEST(ReceiverLedger, LinesAndOutcomesComeInTheOrderOfTheHeaders) {
+    const LedgerRow rows[] = {
+        {"A.TXT", withDigest("aaaa"), OUTCOME_KEPT, ""},
+        {"B.TXT", "bbbb" + std::string(DIGEST_SIZE, 'x'), OUTCOME_DAMAGED,
+         "error: File arrived damaged; not kept."},
+        {"C.TXT", withDigest("cccc"), OUTCOME_KEPT, ""},
+        {"D.TXT", withDigest(std::string(4, '\0')), OUTCOME_KEPT, ""},
+        {"E.TXT", "ee", OUTCOME_DAMAGED, "error: File arrived damaged; not kept."},
+        {"F.TXT", withDigest("ffff"), OUTCOME_KEPT, ""},
+    };
+    const uint32_t features = FEATURE_FLOW | FEATURE_DIGEST;
+    TempDir target;
+    Script script;
+    // The first file goes in lock-step, the window opens with the second.
+    script.toReceive.push_back(fileHeader("FIRST.TXT", 1, features));
+    script.toReceive.push_back(withDigest("1"));
+    for (const LedgerRow& row : rows) script.toReceive.push_back(fileHeader(row.name, 4, features));
+    script.toReceive.push_back(flush(features));
+    for (const LedgerRow& row : rows) script.toReceive.push_back(row.data);
+    script.toReceive.push_back(controlMessage({.code = "002"}));
+    Served served = serve(&script, target.path);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+
+    int last = lineOf(served.said, "Rcv FIRST.TXT");
+    ASSERT_GE(last, 0) << joined(served.said);
+    for (const LedgerRow& row : rows) {
+        int line = lineOf(served.said, std::string("Rcv ") + row.name);
+        EXPECT_GT(line, last) << row.name << joined(served.said);
+        if (row.line[0]) {
+            ASSERT_LT(size_t(line + 1), served.said.lines.size());
+            EXPECT_EQ(row.line, served.said.lines[size_t(line) + 1]) << row.name;
+        }
+        last = line;
+        EXPECT_EQ(row.outcome == OUTCOME_KEPT, fileExists(target / row.name)) << row.name;
+    }
+    EXPECT_GE(lineOf(served.said, "        5 file(s) copied. (17 bytes)"), 0)
+        << joined(served.said);
+
+    // Every outcome, in order, before the end reply, which is the last message.
+    std::vector<uint8_t> outcomes;
+    for (size_t i = 0; i + 1 < served.sent.size(); ++i) {
+        DoneOutcomes done = {};
+        const std::string& m = served.sent[i];
+        if (readDoneMessage(reinterpret_cast<const uint8_t*>(m.data()), uint16_t(m.size()),
+                            &done) != DONE_OK)
+            continue;
+        outcomes.insert(outcomes.end(), done.outcomes, done.outcomes + done.count);
+    }
+    std::vector<uint8_t> expected = {OUTCOME_KEPT};
+    for (const LedgerRow& row : rows) expected.push_back(row.outcome);
+    EXPECT_EQ(expected, outcomes);
+    ASSERT_FALSE(served.sent.empty());
+    EXPECT_EQ("000", fieldOf(served.sent.back(), 20, 5));
+}
