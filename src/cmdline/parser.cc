@@ -107,6 +107,11 @@ int parseOption(const char* arg) {
             if (!sender) return reject(ST_ROLE_MIX);
             settings.searchSubdirs = 1;
             return 0;
+        case 'K':
+            if (arg[2] != '=' || arg[3] == '\0' ||
+                !copyText(settings.keyFile, sizeof settings.keyFile, arg + 3))
+                return reject(ST_INVALID_PARAMETER);
+            return 0;
         case 'T':
             if (!sender) return reject(ST_ROLE_MIX);
             if (arg[2] != '=' || !readRetryCount(arg + 3, &settings.retryMinutes))

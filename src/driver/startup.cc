@@ -9,6 +9,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/infoArguments.h"
+#include "driver/keyedStart.h"
 #include "driver/setupHelp.h"
 #include "protocol/statusText.h"
 #include "driver/usage.h"
@@ -90,6 +91,7 @@ void finishAndExit(Transfer* transfer, int code) {
     nbHangUp(transfer->adapter, transfer->session);
     nbDeleteName(transfer->adapter, ownNetbiosName());
     free(transfer->block);
+    stopKeyedUse(transfer->keyed);
     *transfer = Transfer{};
     printMessage(KIND_PLAIN, "\nDone.\n");
     osSleep(SHUTDOWN_PAUSE_MS);
@@ -119,6 +121,9 @@ void runProgram(int argc, char** argv) {
     int parsed = parseCommandLine(argc, argv);
     transfer.adapter = settings.adapter;
     if (parsed != 0) finishAndExit(&transfer, 2);
+    int keyRefused = 0;
+    transfer.keyed = startKeyedUse(settings, identityOf(RECEIVER), &keyRefused);
+    if (keyRefused != 0) finishAndExit(&transfer, keyRefused);
 
     transfer.block = static_cast<uint8_t*>(malloc(blockBytesFor(settings.role)));
     if (!transfer.block) {

@@ -7,6 +7,8 @@
 #include "protocol/extension.h"
 #include "protocol/flow.h"
 
+struct KeyedUse;
+
 struct TransferTotals {
     // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
     long filesCopied;
@@ -44,6 +46,9 @@ struct Transfer {
     DoneOutcomes unsentDones;
     // Null for the session's NetBIOS commands, which is what the driver makes.
     const MessageLink* link = nullptr;
+    // With /K: the key file, and once a session's handshake has checked, the sealing of every
+    // message both ways (io/keyedUse.h). Null for the open transfer.
+    KeyedUse* keyed = nullptr;
 };
 
 // SEND and RECEIVE on the transfer's session (or its link); the NetBIOS return code. A message sent

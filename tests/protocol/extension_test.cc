@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "protocol/message.h"
+#include "protocol/recordBytes.h"
 
 namespace {
-
-std::vector<uint8_t> fromHex(const std::string& hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
 
 // The header record of the documentation's example, as another implementation would write it.
 const std::string HEADER_RECORD =
@@ -113,16 +107,6 @@ ExtensionRecord headerRecord() {
     r.modifiedNanoseconds = 5;
     r.mode = 0755;
     return r;
-}
-
-// The bytes with one field's value bytes replaced, the length and checksum made right again.
-std::vector<uint8_t> resealed(std::vector<uint8_t> bytes) {
-    uint16_t length = uint16_t(bytes.size() - EXTENSION_HEADER_SIZE);
-    bytes[6] = uint8_t(length >> 8);
-    bytes[7] = uint8_t(length);
-    uint32_t crc = crc32Update(crc32Update(0, bytes.data(), 8), bytes.data() + 12, length);
-    for (int i = 0; i < 4; ++i) bytes[8 + i] = uint8_t(crc >> (24 - 8 * i));
-    return bytes;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// What a run with /K holds for its sessions: the key file, the receiver's pacing of key replies,
+// and the room where a keyed session's messages are sealed and opened. The driver makes it
+// once and lends it to the session; the open transfer has none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cmdline/settings.h"
+#include "keyed/keyFile.h"
+#include "keyed/keyedChannel.h"
+#include "keyed/proofPacing.h"
+
+// The largest message a NetBIOS SEND takes in this program's calls: a sealed message is its
+// plain message and the tag.
+constexpr size_t SEALED_MESSAGE_MAX = 0xFFFF;
+
+// Both directions of a session once the handshake has checked; on a Transfer while it is on.
+struct Sealing {
+    KeyedChannel channel;
+    bool on;
+    uint8_t sealed[SEALED_MESSAGE_MAX];  // a message as it travels
+};
+
+struct KeyedUse {
+    char path[PATH_BUFFER_SIZE];  // for the lines that name the file
+    KeyFileText file;
+    // NETBIOS_SCOPE, which the handshake binds: a relay into another scope gets another key.
+    char scope[PATH_BUFFER_SIZE];
+    ProofPacing pacing;  // the receiver's, across its sessions
+    Sealing sealing;
+};
+
+// Ends a session's sealing, and wipes the key file and what the run learnt of it.
+void endSealing(Sealing* sealing);
+void wipeKeyedUse(KeyedUse* use);
