@@ -10,6 +10,7 @@
 #include "driver/console.h"
 #include "driver/infoArguments.h"
 #include "driver/keyedStart.h"
+#include "driver/terminalOutput.h"
 #include "driver/setupHelp.h"
 #include "protocol/statusText.h"
 #include "driver/usage.h"
@@ -17,6 +18,7 @@
 #include "netbios/commands.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
+#include "receiver/keyedAnswer.h"
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
 
@@ -156,5 +158,6 @@ void runProgram(int argc, char** argv) {
     int result = settings.role == RECEIVER
                      ? runReceiver(&transfer, receiverOptions(settings))
                      : runSender(&transfer, senderOptions(settings), settings.pathArg);
+    if (settings.role == SENDER) sayIfSealBroken(&transfer, terminalOutput());
     finishAndExit(&transfer, result & 0xFF);
 }

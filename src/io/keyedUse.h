@@ -11,6 +11,10 @@
 #include "keyed/keyedChannel.h"
 #include "keyed/proofPacing.h"
 
+// The run's end when the peer did not prove the key: a sender sent nothing but its probe, a
+// receiver with /X wrote nothing.
+constexpr int EXIT_KEY_NOT_PROVEN = 49;
+
 // The largest message a NetBIOS SEND takes in this program's calls: a sealed message is its
 // plain message and the tag.
 constexpr size_t SEALED_MESSAGE_MAX = 0xFFFF;

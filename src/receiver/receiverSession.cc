@@ -7,6 +7,7 @@
 
 #include "driver/console.h"
 #include "driver/progress.h"
+#include "driver/terminalOutput.h"
 #include "protocol/statusText.h"
 #include "driver/totalsLines.h"
 #include "netbios/commands.h"
@@ -22,6 +23,7 @@
 #include "receiver/dataReception.h"
 #include "receiver/directoryStamps.h"
 #include "receiver/entryArrival.h"
+#include "receiver/keyedAnswer.h"
 #include "receiver/knownContent.h"
 #include "receiver/partialFiles.h"
 #include "receiver/verifiedReception.h"
@@ -529,7 +531,10 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const NCB* l
     transfer->flow = LOCK_STEP;
     Reception r = {transfer, &options, {}, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
-    int failed = serveTransfer(&r);
+    int failed = answerKeyedCaller(transfer, options.ownIdentity, listen, options.exitAfterTransfer,
+                                   terminalOutput());
+    if (failed == SERVE_CALLER) failed = serveTransfer(&r);
+    endKeyedCaller(transfer, terminalOutput());
     discardOpenOffers(&r);
     reportFinishedFile(&r.finishing, &transfer->totals);
     finishDirectories(&r);

@@ -16,6 +16,7 @@
 #include "protocol/extension.h"
 #include "sender/betweenFiles.h"
 #include "sender/entries.h"
+#include "sender/probe.h"
 #include "sender/sendFailures.h"
 #include "sender/verifiedSend.h"
 
@@ -210,13 +211,8 @@ int exchangeControlMessage(Transfer* transfer, uint16_t sent, uint16_t* length) 
 int probeReceiver(Sending* sending) {
     Transfer* transfer = sending->transfer;
     uint8_t* block = transfer->block;
-    HeaderFields fields = {"..", "", 0, packDate(1980, 1, 1), 0, ATTR_ARCHIVE};
-    writeFileHeader(block, fields);
-    ExtensionRecord probe = {};
-    probe.kind = EXT_PROBE;
-    probe.features = SENDER_FEATURES;
-    probe.window = FLOW_WINDOW;
-    probe.dataSize = FLOW_DATA_SIZE;
+    ExtensionRecord probe;
+    startProbe(block, &probe);
     writeMessageExtension(block, probe);
     uint16_t length = 0;
     if (int failed = exchangeControlMessage(transfer, TRANSFER_BLOCK_SIZE, &length)) return failed;

@@ -12,6 +12,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/progress.h"
+#include "driver/terminalOutput.h"
 #include "driver/setupHelp.h"
 #include "protocol/statusText.h"
 #include "driver/totalsLines.h"
@@ -23,6 +24,7 @@
 #include "protocol/message.h"
 #include "sender/betweenFiles.h"
 #include "sender/entries.h"
+#include "sender/keyedOpening.h"
 #include "sender/sendFile.h"
 #include "sender/traversal.h"
 
@@ -220,10 +222,17 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
         printSetupHelp(ST_CALL_FAILED, rc);
         return ST_CALL_FAILED;
     }
+    if (int refused = openKeyedSession(transfer, options.ownIdentity, options.receiverIdentity,
+                                       terminalOutput())) {
+        if (list) fclose(list);
+        return refused;
+    }
     printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     beginTransferProgress(&transfer->totals);
     if (!list) countAhead(options, spec);
-    Sending sending = {transfer, 0, {}, RECEIVER_UNKNOWN, {}, {}, 0, false};
+    // A keyed receiver has proved itself ours already.
+    ReceiverKind known = transfer->keyed ? RECEIVER_EXTENDED : RECEIVER_UNKNOWN;
+    Sending sending = {transfer, 0, {}, known, {}, {}, 0, false};
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
