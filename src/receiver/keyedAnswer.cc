@@ -133,7 +133,7 @@ int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
                              exitAfterTransfer, out);
         // A keyed sender ends the session itself on seeing no proof; any other is answered to
         // its end. Either way nothing was written: a caller gone meanwhile breaks nothing.
-        if (!keyedProbe) refuseTransfer(transfer, length);
+        refuseTransfer(transfer, length);
         return result;
     }
     // An active guesser gets one guess a session, and few sessions a minute.

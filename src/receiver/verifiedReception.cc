@@ -243,7 +243,8 @@ void finishVerifiedFile(Transfer* transfer, FinishingFiles* finishing, TargetFil
     }
     if (chunks.result == CHUNKS_BROKEN) printFailure(ST_RECEIVE_FAILED, chunks.rc);
     bool kept = false;
-    if (transfer->flow.features & FEATURE_RESUME)
+    // A session that a forged or replayed message ended keeps nothing of the file it was in.
+    if ((transfer->flow.features & FEATURE_RESUME) && chunks.rc != TRANSFER_NOT_AUTHENTIC)
         kept = keepPartialFile(target, offer, chunks.verified, chunks.lastChunk);
     else
         discardTarget(target);
