@@ -4,7 +4,8 @@
 #include <sodium.h>
 
 void endSealing(Sealing* sealing) {
-    if (sealing->on) keyedChannelEnd(&sealing->channel);
+    // Also a channel keyed by a handshake that went no further than that.
+    keyedChannelEnd(&sealing->channel);
     sealing->on = false;
     sodium_memzero(sealing->sealed, sizeof sealing->sealed);
 }

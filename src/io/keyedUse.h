@@ -35,6 +35,6 @@ struct KeyedUse {
     Sealing sealing;
 };
 
-// Ends a session's sealing, and wipes the key file and what the run learnt of it.
+// Ends a session's sealing (its channel, whether or not it was on; safe to repeat), and wipes the key file and what the run learnt of it.
 void endSealing(Sealing* sealing);
 void wipeKeyedUse(KeyedUse* use);
