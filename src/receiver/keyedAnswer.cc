@@ -16,7 +16,6 @@
 namespace {
 
 constexpr char SENDER_SUFFIX[] = "_SKIFMT";
-constexpr int REFUSED = -3;
 
 // The caller's SKIFLINK_ID: its NetBIOS name without the sender suffix. The key file is
 // looked up by it, and the handshake binds it.
