@@ -34,6 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.hasKeyProof && memcmp(data + size - KEY_PROOF_SIZE, r.keyProof, KEY_PROOF_SIZE) != 0 &&
         size == EXTENSION_HEADER_SIZE + (size_t(data[6]) << 8 | data[7]))
         abort();
+    // The credit flow's fields, in the kinds that carry them.
+    const CreditFields& c = r.credit;
+    const CreditFields& b = back.credit;
+    if (b.hasGrant != c.hasGrant || b.hasFile != c.hasFile || b.hasFrom != c.hasFrom ||
+        b.seenSame != c.seenSame || b.fieldsRead != c.fieldsRead)
+        abort();
+    if ((c.hasGrant && (b.grant.bytesLimit != c.grant.bytesLimit ||
+                        b.grant.filesLimit != c.grant.filesLimit)) ||
+        (c.hasFile && b.fileNumber != c.fileNumber) || (c.hasFrom && b.dataFrom != c.dataFrom))
+        abort();
     if (r.kind == EXT_DONE && (back.done.count != r.done.count ||
                                memcmp(back.done.outcomes, r.done.outcomes, r.done.count) != 0))
         abort();

@@ -9,9 +9,9 @@
 
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
-#include "driver/console.h"
-#include "driver/setupHelp.h"
 #include "protocol/statusText.h"
+#include "report/sessionOutput.h"
+#include "report/shownName.h"
 
 namespace {
 
@@ -28,9 +28,15 @@ void upperCase(char* text) {
     for (; *text; ++text) *text = upperAscii(*text);
 }
 
-int reject(int status) {
-    printMessage(KIND_ERROR, "%s", statusText(status));
-    printSetupHelp(status, 0);
+// The command line as it is read, and where its refusal goes.
+struct Parse {
+    const SessionOutput& out;
+    int* rejection;
+};
+
+int reject(const Parse& p, int status) {
+    say(p.out, KIND_ERROR, "%s", statusText(status));
+    *p.rejection = status;
     return 2;
 }
 
@@ -62,10 +68,10 @@ bool readRetryCount(const char* text, int16_t* value) {
     return true;
 }
 
-int parseOption(const char* arg) {
+int parseOption(const Parse& p, const char* arg) {
     if (arg[0] != '/' && arg[0] != '\\') {
         echoArgument(arg);
-        return reject(ST_INVALID_PARAMETER);
+        return reject(p, ST_INVALID_PARAMETER);
     }
     bool sender = settings.role == SENDER;
     switch (upperAscii(arg[1])) {
@@ -84,67 +90,70 @@ int parseOption(const char* arg) {
             settings.systemFiles = 1;
             return 0;
         case 'C':
-            if (sender) return reject(ST_ROLE_MIX);
+            if (sender) return reject(p, ST_ROLE_MIX);
             settings.createSubdirs = 1;
             return 0;
         case 'R':
-            if (sender) return reject(ST_ROLE_MIX);
+            if (sender) return reject(p, ST_ROLE_MIX);
             settings.replaceFiles = 1;
             return 0;
         case 'X':
-            if (sender) return reject(ST_ROLE_MIX);
+            if (sender) return reject(p, ST_ROLE_MIX);
             settings.exitAfterTransfer = 1;
             return 0;
         case 'W':
-            if (sender) return reject(ST_ROLE_MIX);
+            if (sender) return reject(p, ST_ROLE_MIX);
             settings.keepServing = 1;
             return 0;
         case 'F':
-            if (!sender) return reject(ST_ROLE_MIX);
+            if (!sender) return reject(p, ST_ROLE_MIX);
             settings.listFile = 1;
             return 0;
         case 'S':
-            if (!sender) return reject(ST_ROLE_MIX);
+            if (!sender) return reject(p, ST_ROLE_MIX);
             settings.searchSubdirs = 1;
             return 0;
         case 'K':
             if (arg[2] != '=' || arg[3] == '\0' ||
                 !copyText(settings.keyFile, sizeof settings.keyFile, arg + 3))
-                return reject(ST_INVALID_PARAMETER);
+                return reject(p, ST_INVALID_PARAMETER);
             return 0;
         case 'T':
-            if (!sender) return reject(ST_ROLE_MIX);
+            if (!sender) return reject(p, ST_ROLE_MIX);
             if (arg[2] != '=' || !readRetryCount(arg + 3, &settings.retryMinutes))
-                return reject(ST_RETRY_INVALID);
+                return reject(p, ST_RETRY_INVALID);
             return 0;
         default:
             echoArgument(arg + 1);
-            return reject(ST_INVALID_PARAMETER);
+            return reject(p, ST_INVALID_PARAMETER);
     }
 }
 
-int parseReceiver(char** argv) {
+int parseReceiver(const Parse& p, char** argv) {
     settings.role = RECEIVER;
     const char* from = argv[1] + 5;
     size_t fromLength = strlen(from);
-    if (fromLength == 0) return reject(ST_FROM_INVALID);
-    if (fromLength > IDENTITY_MAX) return reject(ST_FROM_TOO_LONG);
+    if (fromLength == 0) return reject(p, ST_FROM_INVALID);
+    if (fromLength > IDENTITY_MAX) return reject(p, ST_FROM_TOO_LONG);
     setIdentity(settings.senderName, &settings.senderIdLength, from);
     if (!copyText(settings.pathArg, sizeof settings.pathArg, argv[2]))
-        return reject(ST_INVALID_PARAMETER);
-    if (checkReceiveDir(settings.pathArg) != 0) return 2;
+        return reject(p, ST_INVALID_PARAMETER);
+    if (int status = checkReceiveDir(settings.pathArg, p.out)) {
+        *p.rejection = status;
+        return 2;
+    }
     return 0;
 }
 
-int parseSender(char** argv) {
+int parseSender(const Parse& p, char** argv) {
     settings.role = SENDER;
     if (!copyText(settings.pathArg, sizeof settings.pathArg, argv[1]))
-        return reject(ST_INVALID_PARAMETER);
-    if (!startsWithIgnoringCase(argv[2], "to:")) return reject(ST_INVALID_PARAMETER);
+        return reject(p, ST_INVALID_PARAMETER);
+    if (!startsWithIgnoringCase(argv[2], "to:")) return reject(p, ST_INVALID_PARAMETER);
     const char* to = argv[2] + 3;
     size_t toLength = strlen(to);
-    if (toLength == 0) return reject(ST_TO_INVALID);
-    if (toLength > IDENTITY_MAX) return reject(ST_TO_TOO_LONG);
+    if (toLength == 0) return reject(p, ST_TO_INVALID);
+    if (toLength > IDENTITY_MAX) return reject(p, ST_TO_TOO_LONG);
     setIdentity(settings.receiverName, &settings.receiverIdLength, to);
     return 0;
 }
@@ -171,7 +180,9 @@ bool getEnvironmentValue(const char* name, char* buffer, size_t cap, size_t* len
     return true;
 }
 
-int parseCommandLine(int argc, char** argv) {
+int parseCommandLine(int argc, char** argv, const SessionOutput& out, int* rejection) {
+    Parse p = {out, rejection};
+    *rejection = 0;
     settings.senderName[0] = '\0';
     settings.receiverName[0] = '\0';
     settings.senderIdLength = 0;
@@ -180,22 +191,22 @@ int parseCommandLine(int argc, char** argv) {
     char ownId[NAME_BUFFER_SIZE];
     size_t ownLength = 0;
     if (!getEnvironmentValue("SKIFLINK_ID", ownId, sizeof ownId, &ownLength))
-        return reject(ST_ID_NOT_FOUND);
-    if (ownLength > IDENTITY_MAX) return reject(ST_ID_TOO_LONG);
+        return reject(p, ST_ID_NOT_FOUND);
+    if (ownLength > IDENTITY_MAX) return reject(p, ST_ID_TOO_LONG);
 
     if (startsWithIgnoringCase(argv[1], "from:")) {
         setIdentity(settings.receiverName, &settings.receiverIdLength, ownId);
-        if (int rc = parseReceiver(argv)) return rc;
+        if (int rc = parseReceiver(p, argv)) return rc;
     } else {
         setIdentity(settings.senderName, &settings.senderIdLength, ownId);
-        if (int rc = parseSender(argv)) return rc;
+        if (int rc = parseSender(p, argv)) return rc;
     }
     for (int i = 3; i < argc; ++i)
-        if (int rc = parseOption(argv[i])) return rc;
+        if (int rc = parseOption(p, argv[i])) return rc;
 
     if (settings.role == SENDER && !settings.listFile && expandSendSpec(settings.pathArg) != 0)
-        return reject(ST_INVALID_PARAMETER);
-    if (sameIdentity()) return reject(ST_SAME_ID);
+        return reject(p, ST_INVALID_PARAMETER);
+    if (sameIdentity()) return reject(p, ST_SAME_ID);
 
     appendText(settings.receiverName, NAME_BUFFER_SIZE, RECEIVER_SUFFIX);
     if (settings.senderIdLength == 1 && settings.senderName[0] == '*')

@@ -3,8 +3,11 @@
 
 #include <cstddef>
 
-// 0 when the command line is accepted, 2 when it is rejected (the error has been printed).
-int parseCommandLine(int argc, char** argv);
+struct SessionOutput;
+
+// 0 when the command line is accepted, 2 when it is rejected: the error has been said on out,
+// and *rejection holds its status (0 when accepted).
+int parseCommandLine(int argc, char** argv, const SessionOutput& out, int* rejection);
 
 // True and the value (cut to cap) when the variable is set, an empty value included; *length
 // is the full length of the value, however long.

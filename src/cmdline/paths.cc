@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
-#include "driver/console.h"
-#include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
 #include "platform/fileSearch.h"
 #include "platform/targetFiles.h"
+#include "protocol/statusText.h"
+#include "report/sessionOutput.h"
+#include "report/shownName.h"
 
 namespace {
 
@@ -63,19 +64,19 @@ int expandSendSpec(char* spec) {
     return 0;
 }
 
-int checkReceiveDir(char* directory) {
+int checkReceiveDir(char* directory, const SessionOutput& out) {
     if (!makeAbsolute(directory)) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
-        return 1;
+        say(out, KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
+        return ST_INVALID_PARAMETER;
     }
     if (!probePath(directory, 0)) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_PATH_MISSING));
+        say(out, KIND_ERROR, "%s", statusText(ST_PATH_MISSING));
         // Which path, and why.
         char reason[96];
         char shown[MESSAGE_BUFFER_SIZE];
         osWhyNoDirectory(directory, reason, sizeof reason);
-        printMessage(KIND_ERROR, "%s: %s", shownName(directory, shown, sizeof shown), reason);
-        return 1;
+        say(out, KIND_ERROR, "%s: %s", shownName(directory, shown, sizeof shown), reason);
+        return ST_PATH_MISSING;
     }
     return 0;
 }

@@ -15,6 +15,8 @@ bool probePath(const char* path, uint16_t searchAttributes);
 // PATH_BUFFER_SIZE buffer. 0, or ST_INVALID_PARAMETER when the result would not fit.
 int expandSendSpec(char* spec);
 
-// Makes the receiver's directory absolute in place; 0 when it exists, otherwise 1 after
-// printing the error.
-int checkReceiveDir(char* directory);
+struct SessionOutput;
+
+// Makes the receiver's directory absolute in place; 0 when it exists, otherwise
+// ST_INVALID_PARAMETER or ST_PATH_MISSING after saying the error on out.
+int checkReceiveDir(char* directory, const SessionOutput& out);

@@ -1,13 +1,11 @@
 // The process-wide record of the run: role, option flags, identities, names and paths, as the
 // parser found them. The session, its blocks and totals belong to the transfer
-// (protocol/transfer.h).
+// (io/transfer.h).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-#include "cmdline/text.h"
-#include "io/transfer.h"
+#include "wire/text.h"
 
 constexpr int IDENTITY_MAX = 8;
 constexpr int NAME_BUFFER_SIZE = 20;
@@ -37,7 +35,6 @@ struct Settings {
     char pathArg[PATH_BUFFER_SIZE];
     // /K: the key file; empty for the open transfer.
     char keyFile[PATH_BUFFER_SIZE];
-    FILE* logFile;
 };
 
 extern Settings settings;

@@ -7,61 +7,55 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
-#include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/terminal.h"
+#include "protocol/statusText.h"
 #include "report/shownName.h"
 
 namespace {
 
-bool logOpenPending = true;
 char identityBuffer[NAME_BUFFER_SIZE];
 
 constexpr size_t TRANSIENT_MAX = 80;
-// A file's verdict held until its data has moved, on a terminal (printWhenFileEnds).
-char heldText[MESSAGE_BUFFER_SIZE] = "";
-int stdoutIsTerminal = -1;  // not asked yet
-int column = 0;             // of the cursor, counted from the last line end written
-size_t transientLength = 0;
 
-bool onTerminal() {
-    if (stdoutIsTerminal < 0) stdoutIsTerminal = osStdoutIsTerminal() ? 1 : 0;
-    return stdoutIsTerminal == 1;
+bool onTerminal(Console* c) {
+    if (c->onTerminal < 0) c->onTerminal = osStdoutIsTerminal() ? 1 : 0;
+    return c->onTerminal == 1;
 }
 
-void trackColumn(const char* text) {
+void trackColumn(Console* c, const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         if (*p == '\n')
-            column = 0;
+            c->column = 0;
         else if ((*p & 0xC0) != 0x80)  // one column per character, not per UTF-8 byte
-            ++column;
+            ++c->column;
     }
 }
 
 // Moves back over the transient text, writes replacement over it and blanks what is left of
 // the old one, and ends with the cursor after replacement.
-void overwriteTransient(const char* replacement) {
+void overwriteTransient(Console* c, const char* replacement) {
     size_t n = strlen(replacement);
     char out[3 * TRANSIENT_MAX + 1];
     size_t at = 0;
-    for (size_t i = 0; i < transientLength; ++i) out[at++] = '\b';
+    for (size_t i = 0; i < c->transientLength; ++i) out[at++] = '\b';
     memcpy(out + at, replacement, n);
     at += n;
-    size_t leftOver = transientLength > n ? transientLength - n : 0;
+    size_t leftOver = c->transientLength > n ? c->transientLength - n : 0;
     for (size_t i = 0; i < leftOver; ++i) out[at++] = ' ';
     for (size_t i = 0; i < leftOver; ++i) out[at++] = '\b';
     fwrite(out, 1, at, stdout);
     fflush(stdout);
-    transientLength = n;
+    c->transientLength = n;
 }
 
-void openLog() {
-    settings.logFile = nullptr;
-    if (!settings.logEnabled) return;
+void openLog(Console* c) {
+    c->log = nullptr;
+    if (!c->logWanted) return;
     char path[PATH_BUFFER_SIZE];
     if (!programDirectory(path, sizeof path)) return;
     if (!appendText(path, sizeof path, "SKIFLINK.LOG")) return;
-    settings.logFile = fopen(path, "a");
+    c->log = fopen(path, "a");
 }
 
 const char* prefixOf(int kind) {
@@ -81,105 +75,109 @@ void formatText(char (&text)[MESSAGE_BUFFER_SIZE], const char* format, va_list a
     replaceControlCharacters(text, text, sizeof text, true);
 }
 
-void showOnScreen(const char* prefix, const char* text) {
-    clearTransient();
+void showOnScreen(Console* c, const char* prefix, const char* text) {
+    clearTransient(c);
     fputs(prefix, stdout);
     fputs(text, stdout);
-    if (onTerminal()) {
-        trackColumn(prefix);
-        trackColumn(text);
+    if (onTerminal(c)) {
+        trackColumn(c, prefix);
+        trackColumn(c, text);
     }
     // Others watch this output through pipes too; it is complete whenever a message is.
     fflush(stdout);
 }
 
-}  // namespace
-
-void printMessage(int kind, const char* format, ...) {
-    if (logOpenPending) {
-        openLog();
-        logOpenPending = false;
+void printFormatted(Console* c, int kind, const char* format, va_list args) {
+    if (c->logOpenPending) {
+        openLog(c);
+        c->logOpenPending = false;
     }
     // Whatever comes next, the verdict held comes first: screen and log hold the same text in
     // the same order, whenever it is written.
-    printHeldText();
+    printHeldText(c);
     const char* prefix = prefixOf(kind);
     char text[MESSAGE_BUFFER_SIZE];
-    va_list args;
-    va_start(args, format);
     formatText(text, format, args);
-    va_end(args);
 
-    showOnScreen(prefix, text);
-    if (settings.logFile) {
-        fputs(prefix, settings.logFile);
-        fputs(text, settings.logFile);
-        fflush(settings.logFile);
+    showOnScreen(c, prefix, text);
+    if (c->log) {
+        fputs(prefix, c->log);
+        fputs(text, c->log);
+        fflush(c->log);
     }
 }
 
-void printWhenFileEnds(const char* text) {
-    if (!onTerminal()) {
-        printMessage(KIND_PLAIN, "%s", text);
+}  // namespace
+
+void printMessage(Console* console, int kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printFormatted(console, kind, format, args);
+    va_end(args);
+}
+
+void printWhenFileEnds(Console* console, const char* text) {
+    if (!onTerminal(console)) {
+        printMessage(console, KIND_PLAIN, "%s", text);
         return;
     }
-    printHeldText();
-    copyText(heldText, sizeof heldText, text);
+    printHeldText(console);
+    copyText(console->heldText, sizeof console->heldText, text);
 }
 
-bool verdictsWaitForData() {
-    return onTerminal();
+bool verdictsWaitForData(Console* console) {
+    return onTerminal(console);
 }
 
-void printHeldText() {
-    if (!heldText[0]) return;
+void printHeldText(Console* console) {
+    if (!console->heldText[0]) return;
     char text[MESSAGE_BUFFER_SIZE];
-    copyText(text, sizeof text, heldText);
-    heldText[0] = '\0';
-    printMessage(KIND_PLAIN, "%s", text);
+    copyText(text, sizeof text, console->heldText);
+    console->heldText[0] = '\0';
+    printMessage(console, KIND_PLAIN, "%s", text);
 }
 
-void printFailure(int status, unsigned returnCode) {
-    printMessage(KIND_ERROR, "%s RC=x%02X", statusText(status), returnCode & 0xFF);
+void printFailure(Console* console, int status, unsigned returnCode) {
+    printMessage(console, KIND_ERROR, "%s RC=x%02X", statusText(status), returnCode & 0xFF);
 }
 
-void printTerminalNote(const char* format, ...) {
-    if (!onTerminal()) return;
+void printTerminalNote(Console* console, const char* format, ...) {
+    if (!onTerminal(console)) return;
     char text[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
     formatText(text, format, args);
     va_end(args);
-    showOnScreen("", text);
+    showOnScreen(console, "", text);
 }
 
-int transientRoom() {
-    if (!onTerminal()) return 0;
+int transientRoom(Console* console) {
+    if (!onTerminal(console)) return 0;
     int width = osTerminalColumns();
-    int at = column % width;
+    int at = console->column % width;
     // A line that filled the row exactly leaves the cursor in a state backspaces do not undo.
-    if (column > 0 && at == 0) return 0;
+    if (console->column > 0 && at == 0) return 0;
     // The last column stays free for the same reason.
     int room = width - 1 - at;
     return room < int(TRANSIENT_MAX) ? (room > 0 ? room : 0) : int(TRANSIENT_MAX);
 }
 
-void showTransient(const char* text) {
-    if (strlen(text) > size_t(transientRoom())) {
-        clearTransient();
+void showTransient(Console* console, const char* text) {
+    if (strlen(text) > size_t(transientRoom(console))) {
+        clearTransient(console);
         return;
     }
-    overwriteTransient(text);
+    overwriteTransient(console, text);
 }
 
-void clearTransient() {
-    if (transientLength > 0) overwriteTransient("");
+void clearTransient(Console* console) {
+    if (console->transientLength > 0) overwriteTransient(console, "");
 }
 
-void closeLog() {
-    printHeldText();
-    if (settings.logFile) fclose(settings.logFile);
-    settings.logFile = nullptr;
+void closeLog(Console* console) {
+    printHeldText(console);
+    if (console->log) fclose(console->log);
+    console->log = nullptr;
 }
 
 const char* identityOf(int which) {
@@ -208,4 +206,42 @@ bool programDirectory(char* buffer, size_t cap) {
     if (!slash) return copyText(buffer, cap, "./");
     slash[1] = '\0';
     return true;
+}
+
+namespace {
+
+Console unlent;
+Console* lent = &unlent;
+
+}  // namespace
+
+void lendConsole(Console* console) {
+    lent = console ? console : &unlent;
+}
+
+Console* lentConsole() {
+    return lent;
+}
+
+void printMessage(int kind, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printFormatted(lent, kind, format, args);
+    va_end(args);
+}
+
+void printWhenFileEnds(const char* text) {
+    printWhenFileEnds(lent, text);
+}
+
+bool verdictsWaitForData() {
+    return verdictsWaitForData(lent);
+}
+
+void printFailure(int status, unsigned returnCode) {
+    printFailure(lent, status, returnCode);
+}
+
+int transientRoom() {
+    return transientRoom(lent);
 }

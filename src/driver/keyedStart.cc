@@ -5,22 +5,22 @@
 #include <cstring>
 
 #include "cmdline/parser.h"
-#include "driver/console.h"
 #include "driver/keyFileText.h"
 #include "keyed/keyedStatus.h"
 
 namespace {
 
-int refuse(const KeyedUse* use, int status, unsigned lineNumber) {
+int refuse(const KeyedUse* use, int status, unsigned lineNumber, const SessionOutput& out) {
     char text[MESSAGE_BUFFER_SIZE];
     keyFileProblemText(status, use->path, lineNumber, text, sizeof text);
-    printMessage(KIND_ERROR, "%s", text);
+    say(out, KIND_ERROR, "%s", text);
     return 2;
 }
 
 }  // namespace
 
-KeyedUse* startKeyedUse(const Settings& s, const char* receiverIdentity, int* exitCode) {
+KeyedUse* startKeyedUse(const Settings& s, const char* receiverIdentity, const SessionOutput& out,
+                        int* exitCode) {
     *exitCode = 0;
     if (!s.keyFile[0]) return nullptr;
     // Calloc'd: the room for a sealed message is too large for the stack.
@@ -42,7 +42,7 @@ KeyedUse* startKeyedUse(const Settings& s, const char* receiverIdentity, int* ex
         wipeSecret(&secret);
     }
     if (rc != KEYED_OK) {
-        *exitCode = refuse(use, rc, lineNumber);
+        *exitCode = refuse(use, rc, lineNumber, out);
         stopKeyedUse(use);
         return nullptr;
     }

@@ -7,11 +7,11 @@
 #include <ctime>
 #include <iterator>
 
-#include "cmdline/settings.h"
 #include "driver/console.h"
-#include "driver/startup.h"
+#include "io/transfer.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -19,18 +19,6 @@ namespace {
 // this never shows any.
 constexpr uint64_t UPDATE_PERIOD_MS = 250;
 constexpr size_t PROGRESS_TEXT_SIZE = 160;
-
-// What the terminal shows is one thing for the whole process, like the terminal itself.
-bool active = false;
-uint64_t size = 0;
-uint64_t startMs = 0;
-uint64_t shownMs = 0;
-bool stopShown = false;
-
-const TransferTotals* transferTotalsShown = nullptr;
-uint64_t transferStartMs = 0;
-long expectedFiles = 0;  // of the whole transfer, when counted ahead
-uint64_t expectedBytes = 0;
 
 double megabytes(uint64_t bytes) {
     return double(bytes) / 1e6;
@@ -51,42 +39,42 @@ double rateOf(uint64_t bytes, uint64_t elapsedMs) {
 }
 
 // The transfer as it stands, or false while none of its files is done.
-bool transferView(uint64_t now, uint64_t moving, TransferProgressView* t) {
-    if (!transferTotalsShown || transferTotalsShown->filesCopied <= 0) return false;
-    t->files = transferTotalsShown->filesCopied;
-    t->bytes = transferTotalsShown->bytesCopied;
+bool transferView(const ProgressState& p, uint64_t now, uint64_t moving, TransferProgressView* t) {
+    if (!p.totals || p.totals->filesCopied <= 0) return false;
+    t->files = p.totals->filesCopied;
+    t->bytes = p.totals->bytesCopied;
     t->moved = uint64_t(t->bytes) + moving;
-    t->elapsedMs = now - transferStartMs;
-    t->totalFiles = expectedFiles;
-    t->totalBytes = expectedBytes;
+    t->elapsedMs = now - p.transferStartMs;
+    t->totalFiles = p.expectedFiles;
+    t->totalBytes = p.expectedBytes;
     return true;
 }
 
 // A sender asked to stop finishes the file under way, which may take a while: its line says
 // so at once. A receiver stops before its next message and needs no such word.
-bool stopPending(const FileProgressView* file) {
-    return file && settings.role == SENDER && osStopSignal() != 0;
+bool stopPending(const Console* c, const FileProgressView* file) {
+    return file && c->senderRun && osStopSignal() != 0;
 }
 
-void show(const FileProgressView* file, const TransferProgressView* t) {
-    size_t room = size_t(transientRoom());
+void show(Console* c, const FileProgressView* file, const TransferProgressView* t) {
+    size_t room = size_t(transientRoom(c));
     char note[PROGRESS_TEXT_SIZE] = "";
-    if (stopPending(file)) {
+    if (stopPending(c, file)) {
         int signal = osStopSignal();
         // The terminal may have echoed "^C" at the cursor, beyond the column counted: keep
         // the line from running into the next row, which no backspace undoes.
         room = room > 2 ? room - 2 : 0;
         composeStopNote(note, sizeof note, room,
                         signal == SIGINT ? "Ctrl+C" : osSignalName(signal));
-        stopShown = true;
+        c->progress.stopShown = true;
     }
     char text[PROGRESS_TEXT_SIZE];
     composeProgress(text, sizeof text, room - strlen(note), file, t);
     appendText(text, sizeof text, note);
     if (text[0])
-        showTransient(text);
+        showTransient(c, text);
     else
-        clearTransient();
+        clearTransient(c);
 }
 
 }  // namespace
@@ -132,8 +120,7 @@ void formatTransferProgress(char* out, size_t cap, bool full, const TransferProg
         else
             snprintf(left, sizeof left, ", %d:%02d left", int(seconds / 60), int(seconds) % 60);
     }
-    snprintf(out, cap, "  [%ld%s %s, %s%s, %s/s%s]", t.files, of, files, amount, total, rate,
-             left);
+    snprintf(out, cap, "  [%ld%s %s, %s%s, %s/s%s]", t.files, of, files, amount, total, rate, left);
 }
 
 void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
@@ -179,58 +166,83 @@ void composeStopNote(char* out, size_t cap, size_t room, const char* again) {
         }
 }
 
-void showNextAttempt(uint32_t inMs, unsigned left) {
-    if (transientRoom() == 0) return;
+void showNextAttempt(Console* console, uint32_t inMs, unsigned left) {
+    if (transientRoom(console) == 0) return;
     time_t at = time(nullptr) + time_t((inMs + 999) / 1000);
     struct tm local = {};
     localtime_r(&at, &local);
     char text[PROGRESS_TEXT_SIZE];
     snprintf(text, sizeof text, "  next attempt at %02d:%02d:%02d (%u more)", local.tm_hour,
              local.tm_min, local.tm_sec, left);
-    showTransient(text);
+    showTransient(console, text);
+}
+
+void beginFileProgress(Console* console, uint64_t fileSize) {
+    ProgressState& p = console->progress;
+    p.fileShown = transientRoom(console) > 0;
+    if (!p.fileShown) return;
+    p.size = fileSize;
+    p.startMs = osMonotonicMs();
+    p.shownMs = p.startMs;
+    p.stopShown = false;
+}
+
+void showFileProgress(Console* console, uint64_t moved) {
+    ProgressState& p = console->progress;
+    if (!p.fileShown) return;
+    uint64_t now = osMonotonicMs();
+    FileProgressView file = {moved, p.size, now - p.startMs};
+    // A stop just asked for is told at once, not at the next update.
+    if (now - p.shownMs < UPDATE_PERIOD_MS && (p.stopShown || !stopPending(console, &file))) return;
+    p.shownMs = now;
+    TransferProgressView t;
+    show(console, &file, transferView(p, now, moved, &t) ? &t : nullptr);
+}
+
+void endFileProgress(Console* console) {
+    if (console->progress.fileShown) clearTransient(console);
+    console->progress.fileShown = false;
+    printHeldText(console);
+}
+
+void beginTransferProgress(Console* console, const TransferTotals* totals) {
+    ProgressState& p = console->progress;
+    p.totals = totals;
+    p.transferStartMs = osMonotonicMs();
+    p.expectedFiles = 0;
+    p.expectedBytes = 0;
+}
+
+void expectTransfer(Console* console, long files, uint64_t bytes) {
+    console->progress.expectedFiles = files;
+    console->progress.expectedBytes = bytes;
+}
+
+void showTransferProgress(Console* console) {
+    const ProgressState& p = console->progress;
+    if (!p.totals || p.totals->filesCopied <= 0 || transientRoom(console) == 0) return;
+    TransferProgressView t;
+    if (transferView(p, osMonotonicMs(), 0, &t)) show(console, nullptr, &t);
 }
 
 void beginFileProgress(uint64_t fileSize) {
-    active = transientRoom() > 0;
-    if (!active) return;
-    size = fileSize;
-    startMs = osMonotonicMs();
-    shownMs = startMs;
-    stopShown = false;
+    beginFileProgress(lentConsole(), fileSize);
 }
-
 void showFileProgress(uint64_t moved) {
-    if (!active) return;
-    uint64_t now = osMonotonicMs();
-    FileProgressView file = {moved, size, now - startMs};
-    // A stop just asked for is told at once, not at the next update.
-    if (now - shownMs < UPDATE_PERIOD_MS && (stopShown || !stopPending(&file))) return;
-    shownMs = now;
-    TransferProgressView t;
-    show(&file, transferView(now, moved, &t) ? &t : nullptr);
+    showFileProgress(lentConsole(), moved);
 }
-
 void endFileProgress() {
-    if (active) clearTransient();
-    active = false;
-    printHeldText();
+    endFileProgress(lentConsole());
 }
-
 void beginTransferProgress(const TransferTotals* totals) {
-    transferTotalsShown = totals;
-    transferStartMs = osMonotonicMs();
-    expectedFiles = 0;
-    expectedBytes = 0;
+    beginTransferProgress(lentConsole(), totals);
 }
-
-void expectTransfer(long files, uint64_t bytes) {
-    expectedFiles = files;
-    expectedBytes = bytes;
-}
-
 void showTransferProgress() {
-    if (!transferTotalsShown || transferTotalsShown->filesCopied <= 0 || transientRoom() == 0)
-        return;
-    TransferProgressView t;
-    if (transferView(osMonotonicMs(), 0, &t)) show(nullptr, &t);
+    showTransferProgress(lentConsole());
+}
+void showNextAttempt(uint32_t inMs, unsigned left) {
+    showNextAttempt(lentConsole(), inMs, left);
+}
+void expectTransfer(long files, uint64_t bytes) {
+    expectTransfer(lentConsole(), files, bytes);
 }

@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Console;
 struct TransferTotals;
 
-void beginFileProgress(uint64_t fileSize);
-void showFileProgress(uint64_t moved);
-void endFileProgress();
+void beginFileProgress(Console* console, uint64_t fileSize);
+void showFileProgress(Console* console, uint64_t moved);
+// Also writes a held verdict.
+void endFileProgress(Console* console);
 
 // From here on, once a file is counted in totals, the progress shows the files and bytes
 // copied so far (read from totals whenever shown) and the rate since this call. totals must
 // stay in place until the next call.
-void beginTransferProgress(const TransferTotals* totals);
+void beginTransferProgress(Console* console, const TransferTotals* totals);
 // The transfer's progress after the last message, for the time until the next one.
-void showTransferProgress();
+void showTransferProgress(Console* console);
 
 // A sender's run that a stop signal asked to end goes on to the end of the file under way:
 // while its data moves, its line says so, and that the signal again (again: "Ctrl+C" or the
@@ -26,7 +28,7 @@ void composeStopNote(char* out, size_t cap, size_t room, const char* again);
 
 // While a sender waits to call the receiver again (/T=n): when the next attempt comes (in
 // inMs) and how many are left, after the last message, until the next one.
-void showNextAttempt(uint32_t inMs, unsigned left);
+void showNextAttempt(Console* console, uint32_t inMs, unsigned left);
 
 // The progress texts of one file: the full one, and the short one for a line with little
 // room left.
@@ -50,7 +52,7 @@ struct TransferProgressView {
 
 // What the sender's transfer holds, counted before it began: the transfer's progress then
 // says "of" so many and how long is left.
-void expectTransfer(long files, uint64_t bytes);
+void expectTransfer(Console* console, long files, uint64_t bytes);
 // The transfer's texts: full with files, bytes and rate (in kB, MB or GB); short with the
 // files alone.
 void formatTransferProgress(char* out, size_t cap, bool full, const TransferProgressView& t);
@@ -59,3 +61,13 @@ void formatTransferProgress(char* out, size_t cap, bool full, const TransferProg
 // transfer's, then the transfer's goes. "" when nothing fits.
 void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
                      const TransferProgressView* t);
+
+// The sessions' way in until they show progress through the SessionOutput handed to them: the
+// routines above on the console lent to them (lendConsole).
+void beginFileProgress(uint64_t fileSize);
+void showFileProgress(uint64_t moved);
+void endFileProgress();
+void beginTransferProgress(const TransferTotals* totals);
+void showTransferProgress();
+void showNextAttempt(uint32_t inMs, unsigned left);
+void expectTransfer(long files, uint64_t bytes);

@@ -10,15 +10,15 @@
 #include "driver/console.h"
 #include "driver/infoArguments.h"
 #include "driver/keyedStart.h"
-#include "driver/terminalOutput.h"
 #include "driver/setupHelp.h"
-#include "protocol/statusText.h"
+#include "driver/terminalOutput.h"
 #include "driver/usage.h"
 #include "driver/version.h"
 #include "netbios/commands.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
-#include "receiver/keyedAnswer.h"
+#include "protocol/statusText.h"
+#include "report/sealLine.h"
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
 
@@ -77,7 +77,7 @@ void findLogSwitch(int argc, char** argv) {
     }
 }
 
-void printTimeStamp() {
+void printTimeStamp(Console* console) {
     time_t now = time(nullptr);
     struct tm local = {};
     localtime_r(&now, &local);
@@ -86,18 +86,18 @@ void printTimeStamp() {
     snprintf(clock, sizeof clock, "%2d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
     snprintf(date, sizeof date, "%2d/%2d/%d", local.tm_mon + 1, local.tm_mday,
              local.tm_year + 1900);
-    printMessage(KIND_PLAIN, "      %s %s\n", clock, date);
+    printMessage(console, KIND_PLAIN, "      %s %s\n", clock, date);
 }
 
-void finishAndExit(Transfer* transfer, int code) {
+void finishAndExit(Console* console, Transfer* transfer, int code) {
     nbHangUp(transfer->adapter, transfer->session);
     nbDeleteName(transfer->adapter, ownNetbiosName());
     free(transfer->block);
     stopKeyedUse(transfer->keyed);
     *transfer = Transfer{};
-    printMessage(KIND_PLAIN, "\nDone.\n");
+    printMessage(console, KIND_PLAIN, "\nDone.\n");
     osSleep(SHUTDOWN_PAUSE_MS);
-    closeLog();
+    closeLog(console);
     if (settings.beepWhenDone) osBeep(DONE_BEEP_HZ, DONE_BEEP_MS);
     fflush(stdout);
     fflush(stderr);
@@ -115,22 +115,33 @@ void runProgram(int argc, char** argv) {
         exit(1);
     }
     findLogSwitch(argc, argv);
-    printMessage(KIND_PLAIN, "\n\n--------------------- %s -", COPYRIGHT_TEXT);
-    printMessage(KIND_PLAIN, "\n%s", VERSION_TEXT);
-    printTimeStamp();
+    // What the terminal and the log show, for the whole run; the sessions are lent it until
+    // they are handed their output.
+    Console console;
+    console.logWanted = settings.logEnabled != 0;
+    lendConsole(&console);
+    printMessage(&console, KIND_PLAIN, "\n\n--------------------- %s -", COPYRIGHT_TEXT);
+    printMessage(&console, KIND_PLAIN, "\n%s", VERSION_TEXT);
+    printTimeStamp(&console);
     // The shutdown after a rejected command line already names the adapter it parsed.
     Transfer transfer = {};
-    int parsed = parseCommandLine(argc, argv);
+    int rejection = 0;
+    int parsed = parseCommandLine(argc, argv, terminalOutput(&console), &rejection);
     transfer.adapter = settings.adapter;
-    if (parsed != 0) finishAndExit(&transfer, 2);
+    if (parsed != 0) {
+        printSetupHelp(&console, rejection, 0);
+        finishAndExit(&console, &transfer, 2);
+    }
+    console.senderRun = settings.role == SENDER;
     int keyRefused = 0;
-    transfer.keyed = startKeyedUse(settings, identityOf(RECEIVER), &keyRefused);
-    if (keyRefused != 0) finishAndExit(&transfer, keyRefused);
+    transfer.keyed =
+        startKeyedUse(settings, identityOf(RECEIVER), terminalOutput(&console), &keyRefused);
+    if (keyRefused != 0) finishAndExit(&console, &transfer, keyRefused);
 
     transfer.block = static_cast<uint8_t*>(malloc(blockBytesFor(settings.role)));
     if (!transfer.block) {
-        printMessage(KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
-        finishAndExit(&transfer, ST_OUT_OF_MEMORY);
+        printMessage(&console, KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
+        finishAndExit(&console, &transfer, ST_OUT_OF_MEMORY);
     }
     uint8_t* next = transfer.block + TRANSFER_BLOCK_SIZE;
     if (settings.role == SENDER) {
@@ -139,25 +150,25 @@ void runProgram(int argc, char** argv) {
     }
     transfer.dataBlock = next;
     transfer.flow = LOCK_STEP;
-    printMessage(KIND_PROGRESS, "\nInitializing.");
+    printMessage(&console, KIND_PROGRESS, "\nInitializing.");
     if (!isRealMode()) {
         uint8_t rc = nbReset(transfer.adapter, 2, 4);
         if (rc != 0) {
-            printFailure(ST_RESET_FAILED, rc);
-            printSetupHelp(ST_RESET_FAILED, rc);
-            finishAndExit(&transfer, ST_RESET_FAILED);
+            printFailure(&console, ST_RESET_FAILED, rc);
+            printSetupHelp(&console, ST_RESET_FAILED, rc);
+            finishAndExit(&console, &transfer, ST_RESET_FAILED);
         }
     }
     uint8_t rc = nbAddName(transfer.adapter, ownNetbiosName());
     if (rc != 0) {
-        printFailure(ST_ADD_NAME_FAILED, rc);
-        printSetupHelp(ST_ADD_NAME_FAILED, rc);
-        finishAndExit(&transfer, ST_ADD_NAME_FAILED);
+        printFailure(&console, ST_ADD_NAME_FAILED, rc);
+        printSetupHelp(&console, ST_ADD_NAME_FAILED, rc);
+        finishAndExit(&console, &transfer, ST_ADD_NAME_FAILED);
     }
-    printMessage(KIND_PROGRESS, "..OK");
+    printMessage(&console, KIND_PROGRESS, "..OK");
     int result = settings.role == RECEIVER
                      ? runReceiver(&transfer, receiverOptions(settings))
                      : runSender(&transfer, senderOptions(settings), settings.pathArg);
-    if (settings.role == SENDER) sayIfSealBroken(&transfer, terminalOutput());
-    finishAndExit(&transfer, result & 0xFF);
+    if (settings.role == SENDER) sayIfSealBroken(&transfer, terminalOutput(&console));
+    finishAndExit(&console, &transfer, result & 0xFF);
 }

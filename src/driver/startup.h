@@ -5,6 +5,8 @@
 
 #include "io/transfer.h"
 
+struct Console;
+
 constexpr unsigned SHUTDOWN_PAUSE_MS = 2000;
 constexpr unsigned DONE_BEEP_HZ = 700;
 constexpr unsigned DONE_BEEP_MS = 80;
@@ -14,11 +16,11 @@ constexpr unsigned DONE_BEEP_MS = 80;
 
 // Clears logEnabled when an argument is exactly "/L" or "\L" in either case.
 void findLogSwitch(int argc, char** argv);
-void printTimeStamp();
+void printTimeStamp(Console* console);
 
 // Hangs up the transfer's session, deletes the own name, releases the blocks, prints "Done.",
 // pauses, closes the log, beeps with /B and ends the process with the low 8 bits of code.
-[[noreturn]] void finishAndExit(Transfer* transfer, int code);
+[[noreturn]] void finishAndExit(Console* console, Transfer* transfer, int code);
 
 // The workstation's own NetBIOS name: senderName for a sender, receiverName otherwise.
 const char* ownNetbiosName();

@@ -6,43 +6,51 @@
 
 namespace {
 
-void message(void*, int kind, const char* text) {
-    printMessage(kind, "%s", text);
+Console* consoleOf(void* context) {
+    return static_cast<Console*>(context);
 }
-void verdict(void*, const char* text) {
-    printWhenFileEnds(text);
+
+void message(void* c, int kind, const char* text) {
+    printMessage(consoleOf(c), kind, "%s", text);
 }
-bool verdictsWait(void*) {
-    return verdictsWaitForData();
+void verdict(void* c, const char* text) {
+    printWhenFileEnds(consoleOf(c), text);
 }
-int room(void*) {
-    return transientRoom();
+bool verdictsWait(void* c) {
+    return verdictsWaitForData(consoleOf(c));
 }
-void fileBegins(void*, uint64_t size) {
-    beginFileProgress(size);
+int room(void* c) {
+    return transientRoom(consoleOf(c));
 }
-void fileMoved(void*, uint64_t moved) {
-    showFileProgress(moved);
+void fileBegins(void* c, uint64_t size) {
+    beginFileProgress(consoleOf(c), size);
 }
-void fileEnds(void*) {
-    endFileProgress();
+void fileMoved(void* c, uint64_t moved) {
+    showFileProgress(consoleOf(c), moved);
 }
-void transferBegins(void*, const TransferTotals* totals) {
-    beginTransferProgress(totals);
+void fileEnds(void* c) {
+    endFileProgress(consoleOf(c));
 }
-void transferExpected(void*, long files, uint64_t bytes) {
-    expectTransfer(files, bytes);
+void transferBegins(void* c, const TransferTotals* totals) {
+    beginTransferProgress(consoleOf(c), totals);
 }
-void transferShown(void*) {
-    showTransferProgress();
+void transferExpected(void* c, long files, uint64_t bytes) {
+    expectTransfer(consoleOf(c), files, bytes);
 }
-void nextAttempt(void*, uint32_t inMs, unsigned left) {
-    showNextAttempt(inMs, left);
+void transferShown(void* c) {
+    showTransferProgress(consoleOf(c));
+}
+void nextAttempt(void* c, uint32_t inMs, unsigned left) {
+    showNextAttempt(consoleOf(c), inMs, left);
 }
 
 }  // namespace
 
-SessionOutput terminalOutput() {
-    return {nullptr,   message,  verdict,        verdictsWait,     room,          fileBegins,
+SessionOutput terminalOutput(Console* console) {
+    return {console,   message,  verdict,        verdictsWait,     room,          fileBegins,
             fileMoved, fileEnds, transferBegins, transferExpected, transferShown, nextAttempt};
+}
+
+SessionOutput terminalOutput() {
+    return terminalOutput(lentConsole());
 }

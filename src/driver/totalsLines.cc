@@ -1,15 +1,9 @@
-// The totals lines.
+// The totals lines on the console lent to the sessions.
 #include "driver/totalsLines.h"
 
-#include "driver/console.h"
+#include "driver/terminalOutput.h"
+#include "report/totalsLines.h"
 
 void printTransferTotals(const TransferTotals& totals) {
-    printMessage(KIND_PLAIN, "\n %8ld file(s) copied. (%ld bytes)", totals.filesCopied,
-                 totals.bytesCopied);
-    if (totals.filesUnchanged > 0)
-        printMessage(KIND_PLAIN, "\n %8ld file(s) unchanged. (%ld bytes)", totals.filesUnchanged,
-                     totals.bytesUnchanged);
-    if (totals.entriesSkipped > 0)
-        printMessage(KIND_PLAIN, "\n %8ld skipped. (links, special files, empty directories)",
-                     totals.entriesSkipped);
+    sayTransferTotals(terminalOutput(), totals);
 }

@@ -1,9 +1,8 @@
-// The lines that end a transfer on both sides.
+// The totals lines for the sessions until they say them through the SessionOutput handed to
+// them (report/totalsLines.h).
 #pragma once
 
 #include "io/transfer.h"
 
-// "\n %8ld file(s) copied. (%ld bytes)", as always; a line of the same form for the files that
-// were there already follows only when there were any, and so does one for the entries that
-// were not sent (special files; links and empty directories a receiver cannot take).
+// sayTransferTotals on the console lent to the sessions.
 void printTransferTotals(const TransferTotals& totals);

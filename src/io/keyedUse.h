@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cmdline/settings.h"
 #include "keyed/keyFile.h"
 #include "keyed/keyedChannel.h"
 #include "keyed/proofPacing.h"
@@ -26,11 +25,14 @@ struct Sealing {
     uint8_t sealed[SEALED_MESSAGE_MAX];  // a message as it travels
 };
 
+// As long as a path on the command line may be.
+constexpr size_t KEYED_PATH_SIZE = 258;
+
 struct KeyedUse {
-    char path[PATH_BUFFER_SIZE];  // for the lines that name the file
+    char path[KEYED_PATH_SIZE];  // for the lines that name the file
     KeyFileText file;
     // NETBIOS_SCOPE, which the handshake binds: a relay into another scope gets another key.
-    char scope[PATH_BUFFER_SIZE];
+    char scope[KEYED_PATH_SIZE];
     ProofPacing pacing;  // the receiver's, across its sessions
     Sealing sealing;
 };

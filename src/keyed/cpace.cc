@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "cmdline/text.h"
 #include "keyed/keyedStatus.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "cmdline/text.h"
 #include "keyed/keyedStatus.h"
 #include "platform/privateFile.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "nbt/adapter.h"
 #include "nbt/nameService.h"
 #include "nbt/sessionSetup.h"
+#include "netbios/commands.h"
 #include "netbios/ncbAddress.h"
+#include "netbios/submitTarget.h"
 
 namespace {
 
@@ -386,6 +388,10 @@ uint8_t execute(NCB* ncb) {
 
 }  // namespace
 
+// Neither the real-mode interrupt nor a protected-mode entry point exists here: every command
+// goes to the NetBIOS-over-TCP/IP service of this process.
+SubmitTarget nbSubmitTarget = nbtSubmit;
+
 uint8_t nbtSubmit(NCB* ncb) {
     if (ncb->ncb_command == (NCB_LISTEN | NCB_NO_WAIT) && ncb->ncb_lana_num < ADAPTER_COUNT) {
         uint8_t rc = listen(&service.adapters[ncb->ncb_lana_num], ncb);
@@ -400,13 +406,15 @@ uint8_t nbtSubmit(NCB* ncb) {
     return rc;
 }
 
-bool nbtAdapterAddresses(uint8_t lana, uint32_t* address, uint32_t* broadcast, uint32_t* server) {
+// Asked of the service, which alone knows how its adapters were set up; a P-node never
+// broadcasts.
+bool nbAdapterAddresses(uint8_t lana, AdapterAddresses* addresses) {
     if (lana >= ADAPTER_COUNT) return false;
     const Adapter& a = service.adapters[lana];
     // ready and the configuration change only under a RESET, on the program's own thread.
     if (!a.ready) return false;
-    *address = a.config.address;
-    *broadcast = a.config.nodeType == NODE_P ? 0 : a.config.broadcast;
-    *server = a.config.server;
+    addresses->address = a.config.address;
+    addresses->broadcast = a.config.nodeType == NODE_P ? 0 : a.config.broadcast;
+    addresses->nameServer = a.config.server;
     return true;
 }

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "nbt/nbtService.h"
 #include "netbios/ncbAddress.h"
 #include "netbios/submitTarget.h"
 
@@ -36,10 +35,6 @@ bool isRealMode() {
     static const bool realMode = false;
     return realMode;
 }
-
-// Neither the real-mode interrupt nor a protected-mode entry point exists here: every command
-// goes to the NetBIOS-over-TCP/IP service of this process.
-SubmitTarget nbSubmitTarget = nbtSubmit;
 
 uint16_t nbSubmit(NCB* ncb) {
     return nbSubmitTarget(ncb);
@@ -135,8 +130,4 @@ uint8_t nbHangUp(uint8_t adapter, uint8_t session) {
     start(&ncb, NCB_HANG_UP, adapter);
     ncb.ncb_lsn = session;
     return submit(&ncb);
-}
-
-bool nbAdapterAddresses(uint8_t adapter, AdapterAddresses* a) {
-    return nbtAdapterAddresses(adapter, &a->address, &a->broadcast, &a->nameServer);
 }

@@ -31,7 +31,8 @@ uint8_t nbHangUp(uint8_t adapter, uint8_t session);
 
 // What an adapter set up by RESET finds names with, in host byte order, for what the program
 // tells its user: its own address, the broadcast address (0 when it only asks a name server)
-// and the name server (0 for none). False when the adapter is not set up.
+// and the name server (0 for none). False when the adapter is not set up. The service
+// (nbt/) answers it, as it takes the NCBs of nbSubmit.
 struct AdapterAddresses {
     uint32_t address;
     uint32_t broadcast;

@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/fileInfo.h"
+// The DOS attribute bits.
+constexpr uint16_t ATTR_READONLY = 0x01;
+constexpr uint16_t ATTR_HIDDEN = 0x02;
+constexpr uint16_t ATTR_SYSTEM = 0x04;
+constexpr uint16_t ATTR_DIRECTORY = 0x10;
+constexpr uint16_t ATTR_ARCHIVE = 0x20;
 
 constexpr const char* DOSATTRIB_NAME = "user.DOSATTRIB";
 constexpr size_t DOSATTRIB_TEXT_SIZE = 8;  // "0x" and up to four hexadecimal digits, zero byte

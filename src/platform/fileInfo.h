@@ -3,11 +3,7 @@
 
 #include <cstdint>
 
-constexpr uint16_t ATTR_READONLY = 0x01;
-constexpr uint16_t ATTR_HIDDEN = 0x02;
-constexpr uint16_t ATTR_SYSTEM = 0x04;
-constexpr uint16_t ATTR_DIRECTORY = 0x10;
-constexpr uint16_t ATTR_ARCHIVE = 0x20;
+#include "platform/dosAttrib.h"
 
 // The file-status record of level 1. The size is 64 bits wide so that a file of 4 GiB or more
 // is seen as what it is, not as its size modulo 2^32.

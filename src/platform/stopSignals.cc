@@ -4,8 +4,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/terminal.h"
-
 namespace {
 
 // Written by the handler on whichever thread the signal lands, read by the sessions' thread; a
@@ -15,11 +13,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
+// Whoever changed the terminal puts it back here, before a second signal ends the process.
+std::atomic<void (*)()> restoreTerminal{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
 void onStopSignal(int signal) {
     int none = 0;
     if (stopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed)) return;
     // Asked twice: whoever sent it will not wait for the file in progress.
-    osRestoreTerminal();
+    if (void (*restore)() = restoreTerminal.load(std::memory_order_relaxed)) restore();
     struct sigaction original = {};
     original.sa_handler = SIG_DFL;
     sigaction(signal, &original, nullptr);
@@ -61,4 +63,8 @@ const char* osSignalName(int signal) {
         default:
             return "a signal";
     }
+}
+
+void osRestoreTerminalAtSecondStop(void (*restore)()) {
+    restoreTerminal.store(restore, std::memory_order_relaxed);
 }

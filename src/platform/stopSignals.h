@@ -6,6 +6,9 @@
 // by its default action, with the terminal put back first. A signal that the process was told
 // to ignore stays ignored.
 void osCatchStopSignals();
+// What puts the terminal back before a second signal ends the process; one routine, safe in a
+// signal handler.
+void osRestoreTerminalAtSecondStop(void (*restore)());
 // The signal that asked to stop, or 0.
 int osStopSignal();
 // "SIGTERM", "SIGINT", "SIGHUP", or "a signal" for any other number.

@@ -66,6 +66,7 @@ void osBeginKeyMode() {
 
     static bool exitHookSet = false;
     if (!exitHookSet) exitHookSet = atexit(osRestoreTerminal) == 0;
+    osRestoreTerminalAtSecondStop(osRestoreTerminal);
     struct sigaction action = {};
     action.sa_handler = restoreAndReraise;
     sigemptyset(&action.sa_mask);

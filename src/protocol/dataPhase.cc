@@ -16,10 +16,6 @@ bool resumeOffsetValid(uint64_t offset, uint64_t fileSize) {
     return offset >= CHUNK_SIZE && offset % CHUNK_SIZE == 0 && offset < fileSize;
 }
 
-namespace {
-
-// A message of the receiver's own between its answers: code 0, a record, zero bytes elsewhere,
-// so that nothing of an earlier message goes back with it.
 void writeReceiverNote(uint8_t* block, const ExtensionRecord& record, bool compact,
                        uint16_t* length) {
     memset(block, 0, EXTENSION_OFFSET);
@@ -34,8 +30,6 @@ bool readReceiverNote(const uint8_t* block, uint16_t length, uint8_t kind, Exten
     if (length < sizeof(MessageHeader) || !signatureMatches(block)) return false;
     return readMessageExtension(block, length, r) == EXT_OK && r->kind == kind;
 }
-
-}  // namespace
 
 void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact,
                       uint16_t* length) {

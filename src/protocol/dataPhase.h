@@ -46,6 +46,13 @@ void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* len
 enum MatchStatus { MATCH_OK = 0, MATCH_NOT_MATCH };
 int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word);
 
+// A message of the receiver's own between its answers: code 0, a record, zero bytes elsewhere,
+// so that nothing of an earlier message goes back with it; compact or the whole block.
+void writeReceiverNote(uint8_t* block, const ExtensionRecord& record, bool compact,
+                       uint16_t* length);
+// Whether the length bytes are such a message with a record of kind (read into r).
+bool readReceiverNote(const uint8_t* block, uint16_t length, uint8_t kind, ExtensionRecord* r);
+
 // Where the chunk that holds offset ends, within a file of fileSize bytes.
 uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);
 // The chunk before a resume offset: it must be a whole chunk, short of the end of the file.

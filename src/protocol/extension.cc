@@ -6,7 +6,6 @@
 
 #include "wire/byteCursor.h"
 #include "protocol/message.h"
-#include "protocol/flow.h"
 
 namespace {
 
@@ -77,17 +76,32 @@ int putAcknowledgement(WireWriter* w, const ExtensionRecord& r) {
     return putField(w, FIELD_PARTIAL, b, sizeof b);
 }
 
-int putFields(WireWriter* w, const ExtensionRecord& r) {
-    if (r.kind == EXT_ACKNOWLEDGEMENT)
-        return putAcknowledgement(w, r) ? EXT_NO_ROOM : putKeyedFields(w, r);
+// The credit flow's fields by the kind of record; every other kind passes them over.
+uint8_t creditCarried(uint8_t kind) {
+    switch (kind) {
+        case EXT_ACKNOWLEDGEMENT:
+            return CARRIES_GRANT | CARRIES_SEEN_SAME;
+        case EXT_MATCH:
+            return CARRIES_FILE;
+        case EXT_CREDIT:
+            return CARRIES_GRANT;
+        case EXT_DATA:
+            return CARRIES_FILE | CARRIES_FROM;
+        default:
+            return 0;
+    }
+}
+
+int putKindFields(WireWriter* w, const ExtensionRecord& r) {
+    if (r.kind == EXT_CREDIT || r.kind == EXT_DATA) return EXT_OK;
+    if (r.kind == EXT_ACKNOWLEDGEMENT) return putAcknowledgement(w, r);
     if (r.kind == EXT_FLUSH) return EXT_OK;
     if (r.kind == EXT_DONE) {
         if (r.done.count == 0 || r.done.count > DONE_OUTCOMES_MAX) return EXT_NO_ROOM;
         return putField(w, FIELD_OUTCOME, r.done.outcomes, r.done.count);
     }
     if (r.kind == EXT_MATCH) return putField(w, FIELD_MATCH, &r.match, 1);
-    if (r.kind == EXT_PROBE)
-        return r.features && putFeatures(w, r) ? EXT_NO_ROOM : putKeyedFields(w, r);
+    if (r.kind == EXT_PROBE) return r.features ? putFeatures(w, r) : EXT_OK;
     if (r.nameLength > EXT_NAME_MAX || r.directoryLength > EXT_DIRECTORY_MAX) return EXT_NO_ROOM;
     uint8_t b[12];
     WireWriter value = {b, sizeof b, 0};
@@ -107,6 +121,13 @@ int putFields(WireWriter* w, const ExtensionRecord& r) {
          putField(w, FIELD_LINK_TARGET, r.linkTarget, r.linkTargetLength)))
         return EXT_NO_ROOM;
     return r.features ? putFeatures(w, r) : EXT_OK;
+}
+
+int putFields(WireWriter* w, const ExtensionRecord& r) {
+    if (int status = putKindFields(w, r)) return status;
+    if (putCreditFields(w, creditCarried(r.kind), r.credit)) return EXT_NO_ROOM;
+    bool keyed = r.kind == EXT_PROBE || r.kind == EXT_ACKNOWLEDGEMENT;
+    return keyed ? putKeyedFields(w, r) : EXT_OK;
 }
 
 // A name or directory as the peer holds it: bytes without a zero byte among them.
@@ -217,7 +238,8 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
         case FIELD_KEY_PROOF:
             return readKeyedField(type, value, r);
         default:
-            return EXT_OK;
+            return readCreditField(creditCarried(r->kind), type, value, &r->credit) ? EXT_MALFORMED
+                                                                                     : EXT_OK;
     }
 }
 
@@ -236,7 +258,7 @@ int checkComplete(const ExtensionRecord& r, uint32_t seen) {
         needed = bitOf(FIELD_OUTCOME);
     else if (r.kind == EXT_MATCH)
         needed = bitOf(FIELD_MATCH);
-    if ((seen & needed) != needed) return EXT_INCOMPLETE;
+    if ((seen & needed) != needed || !creditFieldsComplete(r.kind, r.credit)) return EXT_INCOMPLETE;
     // A link is its target text, and only an entry has none of a file's data.
     if (r.kind != EXT_FILE_HEADER) return EXT_OK;
     if (r.entry == ENTRY_TYPE_LINK && !(seen & bitOf(FIELD_LINK_TARGET))) return EXT_INCOMPLETE;
@@ -301,7 +323,7 @@ int decodeExtension(const uint8_t* in, size_t len, RecordBinding binding, Extens
     uint32_t bound = crc32Update(0, binding.bytes, binding.length);
     if (crc32Update(crc32Update(bound, in, 8), fields, length) != crc) return EXT_BAD_CHECKSUM;
     if (version < 1) return EXT_MALFORMED;
-    if (kind < EXT_FILE_HEADER || kind > EXT_MATCH) return EXT_UNKNOWN_KIND;
+    if (kind < EXT_FILE_HEADER || kind > EXT_DATA) return EXT_UNKNOWN_KIND;
 
     *r = ExtensionRecord{};
     r->version = version;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/creditFields.h"
 #include "protocol/digest.h"
 
 // Record: | MAGIC "SKXR" (4) | VERSION (1) | KIND (1) | LENGTH (16, of the fields) |
@@ -24,6 +25,7 @@ enum ExtensionKind : uint8_t {
     EXT_FLUSH = 4,            // with an agreed window: the data of every open file follows now
     EXT_DONE = 5,             // with FEATURE_DIGEST: what came of a file whose data phase ended
     EXT_MATCH = 6,            // the receiver's word on the sender's claim about a file it holds
+    // 7 and 8 belong to the credit flow (protocol/creditFields.h).
 };
 
 enum ExtensionField : uint8_t {
@@ -48,6 +50,7 @@ enum ExtensionField : uint8_t {
     FIELD_KEY_PROOF = 28,   // in the reply, its last field: the receiver's key confirmation (64)
     FIELD_ENTRY = 29,        // with FEATURE_ENTRIES: what a header offers when not a file (8)
     FIELD_LINK_TARGET = 30,  // with FEATURE_ENTRIES: a link's target text, 1 to 4095 bytes
+    // 31 to 35 belong to the credit flow (protocol/creditFields.h).
 };
 
 // What a header with FEATURE_ENTRIES offers besides a file. Neither has data.
@@ -79,6 +82,7 @@ enum ExtensionFeature : uint32_t {
     // Symbolic links travel as links and directories as entries of their own, which get their
     // stamps and modes once their files are in.
     FEATURE_ENTRIES = 1u << 8,
+    // Bit 9 is the credit flow's (protocol/creditFields.h).
 };
 
 // The features of offered that this program knows and that may go together.
@@ -151,6 +155,8 @@ struct ExtensionRecord {
     DoneOutcomes done;
     // A match record: a MatchWord.
     uint8_t match;
+    // With FEATURE_CREDIT: grants, markers, and which file a match is about.
+    CreditFields credit;
     // The keyed handshake, in a probe (share, session id, cipher) or its acknowledgement
     // (share, cipher, proof); each there when its has* is set, the cipher when not 0.
     bool hasKeyShare;

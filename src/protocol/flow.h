@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "protocol/extension.h"
-
-// Every message of the plain transfer has room in a block of this size.
-constexpr int TRANSFER_BLOCK_SIZE = 20000;
+#include "protocol/message.h"
 
 // What the two sides of a session agreed beyond the plain transfer; nothing before an extended
 // receiver's first acknowledgement, and nothing ever with a plain peer.

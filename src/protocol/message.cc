@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdline/text.h"
+#include "wire/text.h"
 
 namespace {
 

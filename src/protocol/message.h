@@ -9,6 +9,9 @@ constexpr int SIGNATURE_COMPARE_LENGTH = 15;
 
 enum MessageCode { FILE_HEADER = 1, END_OF_TRANSFER = 2 };
 
+// Every message of the plain transfer has room in a block of this size.
+constexpr int TRANSFER_BLOCK_SIZE = 20000;
+
 // A control message: text fields, each ended by a zero byte inside the field, at fixed offsets
 // from the start of the block; bytes 375 to 19999 carry nothing.
 struct MessageHeader {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cmdline/text.h"
+#include "wire/text.h"
 
 namespace {
 

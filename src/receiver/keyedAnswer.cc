@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "io/keyedUse.h"
-#include "keyed/handshake.h"
+#include "protocol/keyedHandshake.h"
 #include "keyed/keyedStatus.h"
 #include "platform/terminal.h"
 #include "protocol/message.h"
 #include "protocol/statusText.h"
+#include "report/sealLine.h"
 #include "report/shownName.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -149,12 +151,6 @@ int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
     }
     noteProofChecked(&keyed->pacing);
     return SERVE_CALLER;
-}
-
-void sayIfSealBroken(const Transfer* transfer, const SessionOutput& out) {
-    const KeyedUse* keyed = transfer->keyed;
-    if (keyed && keyed->sealing.on && keyed->sealing.channel.incoming.ended)
-        say(out, KIND_ERROR, "A sealed message did not open: the session is ended.");
 }
 
 void endKeyedCaller(Transfer* transfer, const SessionOutput& out) {

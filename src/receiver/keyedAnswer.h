@@ -23,5 +23,3 @@ int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
 // After the session: its sealing ends, and a session that a message which did not open ended
 // says so.
 void endKeyedCaller(Transfer* transfer, const SessionOutput& out);
-// The same line, for the sender's session.
-void sayIfSealBroken(const Transfer* transfer, const SessionOutput& out);

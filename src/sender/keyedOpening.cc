@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "io/keyedUse.h"
-#include "keyed/handshake.h"
+#include "protocol/keyedHandshake.h"
 #include "keyed/keyedStatus.h"
 #include "netbios/commands.h"
 #include "protocol/message.h"

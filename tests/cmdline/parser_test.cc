@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cmdline/settings.h"
+#include "driver/console.h"
+#include "driver/terminalOutput.h"
 #include "support/testDirs.h"
 
 namespace {
@@ -26,7 +28,10 @@ Parsed parse(const char* id, std::vector<std::string> args) {
     std::vector<char*> argv = {const_cast<char*>("skiflink")};
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int result = parseCommandLine(int(argv.size() - 1), argv.data());
+    Console console;
+    int rejection = 0;
+    int result =
+        parseCommandLine(int(argv.size() - 1), argv.data(), terminalOutput(&console), &rejection);
     return {result, settings};
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "cmdline/settings.h"
+#include "driver/console.h"
+#include "driver/terminalOutput.h"
+#include "protocol/statusText.h"
 #include "support/testDirs.h"
 
 namespace {
@@ -80,15 +83,16 @@ TEST_F(PathsTest, ReceiveDirectoryMustExist) {
         {d + "/DATA/", 0, d + "/DATA/"},
         {"/", 0, "/"},
         {".", 0, d + "/."},
-        {"NONE", 1, d + "/NONE"},
-        {"REPORT.TXT", 1, d + "/REPORT.TXT"},
-        {d + "/*.*", 1, d + "/*.*"},
-        {".hidden", 1, d + "/.hidden"},
+        {"NONE", ST_PATH_MISSING, d + "/NONE"},
+        {"REPORT.TXT", ST_PATH_MISSING, d + "/REPORT.TXT"},
+        {d + "/*.*", ST_PATH_MISSING, d + "/*.*"},
+        {".hidden", ST_PATH_MISSING, d + "/.hidden"},
     };
+    Console console;
     for (const Row& r : rows) {
         char buffer[PATH_BUFFER_SIZE];
         copyText(buffer, sizeof buffer, r.directory.c_str());
-        EXPECT_EQ(r.result, checkReceiveDir(buffer)) << r.directory;
+        EXPECT_EQ(r.result, checkReceiveDir(buffer, terminalOutput(&console))) << r.directory;
         EXPECT_EQ(r.absolute, buffer) << r.directory;
     }
 }

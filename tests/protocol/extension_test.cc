@@ -12,6 +12,13 @@
 
 namespace {
 
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 // The header record of the documentation's example, as another implementation would write it.
 const std::string HEADER_RECORD =
     "534b5852"  // magic

@@ -37,10 +37,10 @@ ExtensionRecord probe() {
     ExtensionRecord r = {};
     r.kind = EXT_PROBE;
     r.hasKeyShare = true;
-    std::vector<uint8_t> share = fromHex(SHARE);
+    std::vector<uint8_t> share = bytes(SHARE);
     memcpy(r.keyShare, share.data(), share.size());
     r.hasSessionId = true;
-    std::vector<uint8_t> sid = fromHex(SID);
+    std::vector<uint8_t> sid = bytes(SID);
     memcpy(r.sessionId, sid.data(), sid.size());
     r.cipher = 1;
     return r;
@@ -50,18 +50,13 @@ ExtensionRecord reply() {
     ExtensionRecord r = {};
     r.kind = EXT_ACKNOWLEDGEMENT;
     r.hasKeyShare = true;
-    std::vector<uint8_t> share = fromHex(SHARE);
+    std::vector<uint8_t> share = bytes(SHARE);
     memcpy(r.keyShare, share.data(), share.size());
     r.cipher = 2;
     r.hasKeyProof = true;
-    std::vector<uint8_t> proof = fromHex(PROOF);
+    std::vector<uint8_t> proof = bytes(PROOF);
     memcpy(r.keyProof, proof.data(), proof.size());
     return r;
-}
-
-// The fields in a reply record, with its length and checksum made right.
-std::vector<uint8_t> replyWith(const std::string& fieldsHex) {
-    return resealed(fromHex("534b58520102000000000000" + fieldsHex));
 }
 
 }  // namespace
@@ -99,19 +94,19 @@ TEST(KeyedFields, AProofIsTakenOnlyLastAndWithExactlyItsHeader) {
         std::vector<uint8_t> bytes;
         int status;
     } rows[] = {
-        {"proof last", replyWith(features + share + "1c0040" + PROOF), EXT_OK},
-        {"proof before the share", replyWith(features + "1c0040" + PROOF + share), EXT_MALFORMED},
-        {"proof followed by an unknown field", replyWith(features + share + "1c0040" + PROOF + "fe0000"),
+        {"proof last", sealedRecord(EXT_ACKNOWLEDGEMENT, features + share + "1c0040" + PROOF), EXT_OK},
+        {"proof before the share", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1c0040" + PROOF + share), EXT_MALFORMED},
+        {"proof followed by an unknown field", sealedRecord(EXT_ACKNOWLEDGEMENT, features + share + "1c0040" + PROOF + "fe0000"),
          EXT_MALFORMED},
-        {"proof of 63 bytes", replyWith(features + share + "1c003f" + PROOF.substr(2)),
+        {"proof of 63 bytes", sealedRecord(EXT_ACKNOWLEDGEMENT, features + share + "1c003f" + PROOF.substr(2)),
          EXT_MALFORMED},
-        {"proof of 65 bytes", replyWith(features + share + "1c0041" + PROOF + "00"), EXT_MALFORMED},
-        {"proof twice", replyWith(features + "1c0040" + PROOF + "1c0040" + PROOF), EXT_MALFORMED},
-        {"share of 31 bytes", replyWith(features + "19001f" + SHARE.substr(2)), EXT_MALFORMED},
-        {"session id of 17 bytes", replyWith(features + "1a0011" + SID + "00"), EXT_MALFORMED},
-        {"cipher 0", replyWith(features + "1b000100"), EXT_MALFORMED},
-        {"cipher of two bytes", replyWith(features + "1b00020101"), EXT_MALFORMED},
-        {"a cipher this reader does not know", replyWith(features + "1b000109"), EXT_OK},
+        {"proof of 65 bytes", sealedRecord(EXT_ACKNOWLEDGEMENT, features + share + "1c0041" + PROOF + "00"), EXT_MALFORMED},
+        {"proof twice", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1c0040" + PROOF + "1c0040" + PROOF), EXT_MALFORMED},
+        {"share of 31 bytes", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "19001f" + SHARE.substr(2)), EXT_MALFORMED},
+        {"session id of 17 bytes", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1a0011" + SID + "00"), EXT_MALFORMED},
+        {"cipher 0", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1b000100"), EXT_MALFORMED},
+        {"cipher of two bytes", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1b00020101"), EXT_MALFORMED},
+        {"a cipher this reader does not know", sealedRecord(EXT_ACKNOWLEDGEMENT, features + "1b000109"), EXT_OK},
     };
     for (const Row& row : rows) {
         ExtensionRecord r;

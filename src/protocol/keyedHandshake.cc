@@ -1,5 +1,5 @@
-// The handshake's values in and out of the records.
-#include "keyed/handshake.h"
+// The keyed handshake's values in and out of the records.
+#include "protocol/keyedHandshake.h"
 
 #include <sodium.h>
 

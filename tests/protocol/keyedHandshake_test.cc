@@ -1,6 +1,6 @@
 // The handshake through the records: both ends get one channel only with one secret and one
 // view of who is who, and every clear byte of both records counts.
-#include "keyed/handshake.h"
+#include "protocol/keyedHandshake.h"
 
 #include <gtest/gtest.h>
 

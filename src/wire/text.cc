@@ -1,5 +1,5 @@
 // The bounded text helpers every buffer goes through.
-#include "cmdline/text.h"
+#include "wire/text.h"
 
 #include <cstring>
 
