@@ -3,9 +3,12 @@
 // clear; without the key nothing is written; a message changed, dropped, repeated or moved
 // ends the session with nothing kept of the file in progress.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,12 +62,16 @@ struct KeyedTest : ::testing::Test {
         return "/K=" + path;
     }
 
+    std::vector<std::string> senderEnv() {
+        std::vector<std::string> env = ws.net.env("JOE", 1);
+        env.push_back("NETBIOS_SESSION_PORT=" + std::to_string(relay.port));
+        return env;
+    }
+
     // The sender JOE through the relay, run to its end.
     int runSender(Child* sender, std::vector<std::string> args) {
         args.push_back("/L");
-        std::vector<std::string> env = ws.net.env("JOE", 1);
-        env.push_back("NETBIOS_SESSION_PORT=" + std::to_string(relay.port));
-        return runChild(sender, programPath(), args, env, 120000);
+        return runChild(sender, programPath(), args, senderEnv(), 120000);
     }
 };
 
@@ -246,4 +253,51 @@ TEST_F(KeyedTest, ARefusedSenderLeavesTheReceiverListeningForTheNext) {
     EXPECT_NE(std::string::npos,
               receiver.output.find("Sender JOE did not prove the key; refused.", first + 1))
         << receiver.output;
+}
+
+TEST_F(KeyedTest, FilesTheTargetHoldsAlreadyStayUnchangedBetweenKeyedPeers) {
+    ASSERT_NE(0, relay.port);
+    writeFile(src / "same-one.bin", patterned(200000, 4));
+    writeFile(src / "same-two.txt", "kept as it is\n");
+    std::string key = keyFile("both", std::string("* ") + SECRET + "\n");
+    for (int round = 0; round < 2; ++round) {
+        Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/R", "/X", key});
+        Child sender;
+        EXPECT_EQ(0, runSender(&sender, {src / "*.*", "TO:JACK", key})) << sender.output;
+        EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
+        const char* verdict = round == 0 ? "(File copied)" : "(File unchanged)";
+        EXPECT_TRUE(has(receiver.output, "same-one.bin           " + std::string(verdict)))
+            << receiver.output;
+        EXPECT_TRUE(has(receiver.output, "same-two.txt           " + std::string(verdict)))
+            << receiver.output;
+    }
+    EXPECT_EQ(readFile(src / "same-one.bin"), readFile(dst / "same-one.bin"));
+}
+
+// A session that broke (the sender killed, every message that came authentic) keeps the
+// partial file, and the next keyed session resumes it.
+TEST_F(KeyedTest, AKeyedTransferThatBrokeIsResumedByTheNext) {
+    ASSERT_NE(0, relay.port);
+    constexpr size_t MIB = size_t(1) << 20;
+    writeFile(src / "big.img", patterned(160 * MIB, 5));
+    std::string key = keyFile("both", std::string("* ") + SECRET + "\n");
+    relay.holdAfter = 96 * MIB;
+    Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", key});
+    Child sender = startChild(programPath(), {src / "big.img", "TO:JACK", "/L", key}, senderEnv());
+    for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
+    killChild(&sender, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
+    EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
+    EXPECT_TRUE(has(receiver.output, "Incomplete file kept for resuming (")) << receiver.output;
+
+    relay.holdAfter = UINT64_MAX;
+    receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", key});
+    Child again;
+    EXPECT_EQ(0, runSender(&again, {src / "big.img", "TO:JACK", key})) << again.output;
+    EXPECT_EQ(0, waitChild(&receiver, 60000)) << receiver.output;
+    EXPECT_TRUE(has(receiver.output, "resumed after ")) << receiver.output;
+    EXPECT_EQ(readFile(src / "big.img"), readFile(dst / "big.img"));
+    EXPECT_EQ(1u, filesBelow(dst.path));
 }
