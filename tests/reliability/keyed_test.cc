@@ -6,9 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -284,9 +282,7 @@ TEST_F(KeyedTest, AKeyedTransferThatBrokeIsResumedByTheNext) {
     relay.holdAfter = 96 * MIB;
     Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", key});
     Child sender = startChild(programPath(), {src / "big.img", "TO:JACK", "/L", key}, senderEnv());
-    for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
+    ASSERT_TRUE(relay.waitUntilHolding(60000)) << sender.output;
     killChild(&sender, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
     EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -148,6 +149,12 @@ void Relay::serve(int caller) {
         if (recv(target, buffer.data(), buffer.size(), 0) <= 0) break;
     }
     close(target);
+}
+
+bool Relay::waitUntilHolding(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && dataBytes < holdAfter; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dataBytes >= holdAfter;
 }
 
 std::string Relay::callerSaid() {

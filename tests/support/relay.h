@@ -32,6 +32,8 @@ struct Relay {
     std::atomic<uint64_t> holdAfter{UINT64_MAX};
     // Bytes of those messages that went through, over all callers.
     std::atomic<uint64_t> dataBytes{0};
+    // Waits until holdAfter bytes have gone through, at most timeoutMs; false when they have not.
+    bool waitUntilHolding(int timeoutMs);
     std::atomic<int> callers{0};
     // Every byte the receiver said to its callers, frames and all (the first 16 MiB of it).
     std::string receiverSaid();
