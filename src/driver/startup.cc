@@ -166,9 +166,13 @@ void runProgram(int argc, char** argv) {
         finishAndExit(&console, &transfer, ST_ADD_NAME_FAILED);
     }
     printMessage(&console, KIND_PROGRESS, "..OK");
-    int result = settings.role == RECEIVER
-                     ? runReceiver(&transfer, receiverOptions(settings))
-                     : runSender(&transfer, senderOptions(settings), settings.pathArg);
-    if (settings.role == SENDER) sayIfSealBroken(&transfer, terminalOutput(&console));
+    uint8_t callRc = 0;
+    SessionOutput out = terminalOutput(&console);
+    int result = settings.role == RECEIVER ? runReceiver(&transfer, receiverOptions(settings))
+                                           : runSender(&transfer, senderOptions(settings),
+                                                       settings.pathArg, out, &callRc);
+    if (settings.role == SENDER && result == ST_CALL_FAILED)
+        printSetupHelp(&console, ST_CALL_FAILED, callRc);
+    if (settings.role == SENDER) sayIfSealBroken(&transfer, out);
     finishAndExit(&console, &transfer, result & 0xFF);
 }

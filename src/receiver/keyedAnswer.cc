@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "io/keyedUse.h"
-#include "protocol/keyedHandshake.h"
 #include "keyed/keyedStatus.h"
 #include "platform/terminal.h"
+#include "protocol/keyedHandshake.h"
 #include "protocol/message.h"
 #include "protocol/statusText.h"
 #include "report/sealLine.h"

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "io/keyedUse.h"
-#include "protocol/keyedHandshake.h"
 #include "keyed/keyedStatus.h"
 #include "netbios/commands.h"
+#include "protocol/keyedHandshake.h"
 #include "protocol/message.h"
 #include "protocol/statusText.h"
-#include "sender/probe.h"
-#include "sender/verifiedSend.h"
+#include "sender/prepare.h"
 
 namespace {
 
@@ -20,8 +19,7 @@ namespace {
 // making anything), with the sender's key share, session id and cipher in its record.
 int writeKeyedProbe(uint8_t* block, KeyOffer* offer, const Secret& secret, const char* ownId,
                     const char* receiverId, const char* scope, size_t* end) {
-    ExtensionRecord probe;
-    startProbe(block, &probe);
+    ExtensionRecord probe = placeholder(block, EXT_PROBE);
     if (int rc = offerKey(offer, {secret.bytes, secret.length}, ownId, receiverId, scope, &probe))
         return rc;
     return writeMessageExtension(block, probe, end) == EXT_OK ? KEYED_OK : KEYED_NO_ROOM;

@@ -1,37 +1,30 @@
 // The sender's failures in the middle of a file.
 #include "sender/sendFailures.h"
 
-#include "driver/console.h"
-#include "protocol/statusText.h"
 #include "netbios/commands.h"
-#include "platform/fileInfo.h"
+#include "protocol/statusText.h"
 
 // A reply that did not come may yet come late, and would then be taken for the answer to
 // whatever the sender says next: the protocol has no way back into step, so the session ends,
 // and every later file fails visibly.
-int replyLost(const Transfer* transfer, uint8_t rc) {
-    printFailure(ST_RECEIVE_FAILED, rc);
-    nbHangUp(transfer->adapter, transfer->session);
-    return ST_RECEIVE_FAILED;
+void replyLost(const Sending& sending, uint8_t rc) {
+    sayFailure(*sending.out, ST_RECEIVE_FAILED, rc);
+    nbHangUp(sending.transfer->adapter, sending.transfer->session);
 }
 
-int outOfStep(const Transfer* transfer) {
-    printMessage(KIND_ERROR, "%s", statusText(ST_COMMUNICATION_FAILED));
-    nbHangUp(transfer->adapter, transfer->session);
-    return ST_COMMUNICATION_FAILED;
+void outOfStep(const Sending& sending) {
+    say(*sending.out, KIND_ERROR, "%s", statusText(ST_COMMUNICATION_FAILED));
+    nbHangUp(sending.transfer->adapter, sending.transfer->session);
 }
 
 // The receiver waits for data that will not come and the protocol cannot abandon a file:
 // ending the session tells it, and every later file fails visibly.
-int readFailed(const Transfer* transfer, int fd) {
-    printMessage(KIND_ERROR, "%s", statusText(ST_READ_FAILED));
-    osClose(fd);
-    nbHangUp(transfer->adapter, transfer->session);
-    return ST_READ_FAILED;
+void readFailed(const Sending& sending, OutgoingFile* file) {
+    say(*sending.out, KIND_ERROR, "%s", statusText(ST_READ_FAILED));
+    closeFile(file);
+    nbHangUp(sending.transfer->adapter, sending.transfer->session);
 }
 
-int sendFailed(int fd, uint8_t rc) {
-    printFailure(ST_SEND_FAILED, rc);
-    osClose(fd);
-    return ST_SEND_FAILED;
+void sendFailed(const Sending& sending, uint8_t rc) {
+    sayFailure(*sending.out, ST_SEND_FAILED, rc);
 }

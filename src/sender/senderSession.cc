@@ -10,36 +10,33 @@
 
 #include "cmdline/paths.h"
 #include "cmdline/settings.h"
-#include "driver/console.h"
-#include "driver/progress.h"
-#include "driver/terminalOutput.h"
-#include "driver/setupHelp.h"
-#include "protocol/statusText.h"
-#include "driver/totalsLines.h"
 #include "netbios/commands.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/message.h"
-#include "sender/betweenFiles.h"
-#include "sender/entries.h"
+#include "protocol/statusText.h"
+#include "report/shownName.h"
+#include "report/totalsLines.h"
 #include "sender/keyedOpening.h"
-#include "sender/sendFile.h"
+#include "sender/ledger.h"
+#include "sender/order.h"
+#include "sender/selection.h"
 #include "sender/traversal.h"
 
 namespace {
 
 constexpr uint32_t RETRY_PAUSE_MS = 60000;
 
-enum WordStatus { WORD_OK, WORD_END, WORD_TOO_LONG };
+enum class Word : uint8_t { OK, END, TOO_LONG };
 
 // One run of characters other than blanks, tabs and line ends.
-int readWord(FILE* list, char* word, size_t cap) {
+Word readWord(FILE* list, char* word, size_t cap) {
     int c;
     do c = getc(list);
     while (c != EOF && isspace(c));
-    if (c == EOF) return WORD_END;
+    if (c == EOF) return Word::END;
     size_t n = 0;
     bool tooLong = false;
     for (; c != EOF && !isspace(c); c = getc(list)) {
@@ -49,19 +46,20 @@ int readWord(FILE* list, char* word, size_t cap) {
             tooLong = true;
     }
     word[n] = '\0';
-    return tooLong ? WORD_TOO_LONG : WORD_OK;
+    return tooLong ? Word::TOO_LONG : Word::OK;
 }
 
-bool callReceiver(Transfer* transfer, const SenderOptions& options, uint8_t* rc) {
-    printMessage(KIND_PLAIN, "\nCheck network for RECEIVER");
+bool callReceiver(Transfer* transfer, const SenderOptions& options, const SessionOutput& out,
+                  uint8_t* rc) {
+    say(out, KIND_PLAIN, "\nCheck network for RECEIVER");
     int16_t retries = options.retryMinutes;
     for (;;) {
-        printMessage(KIND_PLAIN, ".");
+        say(out, KIND_PLAIN, ".");
         *rc =
             nbCall(transfer->adapter, options.senderName, options.receiverName, &transfer->session);
         if (*rc == 0) return true;
         if (retries != 0) {
-            showNextAttempt(RETRY_PAUSE_MS, unsigned(uint16_t(retries)));
+            out.nextAttempt(out.context, RETRY_PAUSE_MS, unsigned(uint16_t(retries)));
             osSleep(RETRY_PAUSE_MS);
         }
         if (osStopSignal()) return false;
@@ -79,11 +77,12 @@ void reportPatternsThatFoundNothing(Sending* sending, const char* directoryPrefi
     for (size_t i = 0; i < found.size(); ++i) {
         size_t n = strcspn(p, ",");
         if (n > 0 && found[i] == 0) {
-            finishPendingFile(sending);
+            finishOpenFiles(sending);
             char spec[2 * PATH_BUFFER_SIZE];
             snprintf(spec, sizeof spec, "%s%.*s", directoryPrefix, int(n), p);
             char shown[MESSAGE_BUFFER_SIZE];
-            printMessage(KIND_ERROR, "No file matches %s.", shownName(spec, shown, sizeof shown));
+            say(*sending->out, KIND_ERROR, "No file matches %s.",
+                shownName(spec, shown, sizeof shown));
             sending->missed = true;
         }
         p += n;
@@ -139,28 +138,25 @@ bool countIsEnough(void* context) {
 // A search that fails is said by the walk that sends, not by the count.
 void countNoFailure(void*, uint16_t) {}
 
-void countAhead(const SenderOptions& options, const char* spec) {
+void countAhead(const SenderOptions& options, const SessionOutput& out, const char* spec) {
     char directoryPrefix[PATH_BUFFER_SIZE];
     char patterns[PATH_BUFFER_SIZE];
-    if (transientRoom() == 0 || !splitSpecification(spec, directoryPrefix, patterns)) return;
+    if (out.transientRoom(out.context) == 0 || !splitSpecification(spec, directoryPrefix, patterns))
+        return;
     CountAhead count = {0, 0, osMonotonicMs() + COUNT_AHEAD_MS, false};
-    Walk walk = {countFile,
-                 countNoFailure,
-                 &count,
-                 options.searchSubdirs,
-                 options.systemFiles,
-                 options.hiddenFiles};
+    Walk walk = {countFile,           countNoFailure,     &count, options.searchSubdirs,
+                 options.systemFiles, options.hiddenFiles};
     walk.enough = countIsEnough;
     if (traverseTree(directoryPrefix, patterns, walk) == WALK_DONE && !count.cut && count.files > 0)
-        expectTransfer(count.files, count.bytes);
+        out.transferExpected(out.context, count.files, count.bytes);
 }
 
 int sendSpecification(Sending* sending, const SenderOptions& options, const char* spec) {
     char directoryPrefix[PATH_BUFFER_SIZE];
     char patterns[PATH_BUFFER_SIZE];
     if (!splitSpecification(spec, directoryPrefix, patterns)) {
-        finishPendingFile(sending);
-        printMessage(KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
+        finishOpenFiles(sending);
+        say(*sending->out, KIND_ERROR, "%s", statusText(ST_INVALID_PARAMETER));
         return WALK_DONE;
     }
     sending->basePathLength = strlen(directoryPrefix);
@@ -181,11 +177,11 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
 int sendListFile(Sending* sending, const SenderOptions& options, FILE* list, char* spec) {
     int result = WALK_DONE;
     while (result == WALK_DONE) {
-        int status = readWord(list, spec, PATH_BUFFER_SIZE);
-        if (status == WORD_END) break;
-        if (status == WORD_TOO_LONG || expandSendSpec(spec) != 0) {
-            finishPendingFile(sending);
-            printMessage(KIND_ERROR, "List entry longer than 257 characters; skipped.");
+        Word word = readWord(list, spec, PATH_BUFFER_SIZE);
+        if (word == Word::END) break;
+        if (word == Word::TOO_LONG || expandSendSpec(spec) != 0) {
+            finishOpenFiles(sending);
+            say(*sending->out, KIND_ERROR, "List entry longer than 257 characters; skipped.");
             sending->missed = true;
             continue;
         }
@@ -197,56 +193,55 @@ int sendListFile(Sending* sending, const SenderOptions& options, FILE* list, cha
 
 }  // namespace
 
-void fatalFindError(void* sending, uint16_t) {
-    finishPendingFile(static_cast<Sending*>(sending));
-    printMessage(KIND_ERROR, "%s", statusText(ST_NETWORK_ACCESS_DENIED));
-}
-
-int runSender(Transfer* transfer, const SenderOptions& options, char* spec) {
-    printMessage(KIND_PLAIN, "\n SENDER  (SKIFLINK_ID=%s)", options.ownIdentity);
+int runSender(Transfer* transfer, const SenderOptions& options, char* spec,
+              const SessionOutput& out, uint8_t* callRc) {
+    say(out, KIND_PLAIN, "\n SENDER  (SKIFLINK_ID=%s)", options.ownIdentity);
     transfer->totals = TransferTotals{};
 
     FILE* list = nullptr;
     if (options.listFile) {
         list = fopen(spec, "r");
         if (!list) {
-            printFailure(ST_FILE_NOT_FOUND, unsigned(osErrorFromErrno(errno)));
+            sayFailure(out, ST_FILE_NOT_FOUND, unsigned(osErrorFromErrno(errno)));
             return ST_FILE_NOT_FOUND;
         }
     }
-    uint8_t rc = 0;
-    if (!callReceiver(transfer, options, &rc)) {
+    if (!callReceiver(transfer, options, out, callRc)) {
         if (list) fclose(list);
-        if (int stopped = senderStopResult()) return stopped;
-        printFailure(ST_CALL_FAILED, rc);
-        printSetupHelp(ST_CALL_FAILED, rc);
+        if (osStopSignal() != 0) {
+            sayStopped(out);
+            return 1;
+        }
+        sayFailure(out, ST_CALL_FAILED, *callRc);
         return ST_CALL_FAILED;
     }
     if (int refused = openKeyedSession(transfer, options.ownIdentity, options.receiverIdentity,
-                                       terminalOutput())) {
+                                       out)) {
         if (list) fclose(list);
         return refused;
     }
-    printMessage(KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
-    beginTransferProgress(&transfer->totals);
-    if (!list) countAhead(options, spec);
+    say(out, KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
+    out.transferBegins(out.context, &transfer->totals);
+    if (!list) countAhead(options, out, spec);
+    Sending sending = {transfer, &out};
     // A keyed receiver has proved itself ours already.
-    ReceiverKind known = transfer->keyed ? RECEIVER_EXTENDED : RECEIVER_UNKNOWN;
-    Sending sending = {transfer, 0, {}, known, {}, {}, 0, false};
+    if (transfer->keyed) sending.receiver = ReceiverKind::EXTENDED;
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;
-    int stopped = senderStopResult();
+    // A stop signal ends the walk; what went still ends properly, and the stop is said first.
+    bool stopped = osStopSignal() != 0;
+    if (stopped) sayStopped(out);
 
     uint8_t answer = 0;
     if (int failed = endTransfer(&sending, &answer)) return failed;
-    if (answer != 0) printMessage(KIND_ERROR, "%s", statusText(answer));
-    printTransferTotals(transfer->totals);
-    if (stopped) return stopped;
+    if (answer != 0) say(out, KIND_ERROR, "%s", statusText(answer));
+    sayTransferTotals(out, transfer->totals);
+    if (stopped) return 1;
     const TransferTotals& totals = transfer->totals;
     long arrived = totals.filesCopied + totals.filesUnchanged + totals.entriesMade;
     if (arrived < sending.selected)
-        printMessage(KIND_ERROR, "%ld of %ld file(s) did not arrive.", sending.selected - arrived,
-                     sending.selected);
+        say(out, KIND_ERROR, "%ld of %ld file(s) did not arrive.", sending.selected - arrived,
+            sending.selected);
     return arrived < sending.selected || sending.missed ? EXIT_NOT_ALL_ARRIVED : 0;
 }

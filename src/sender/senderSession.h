@@ -5,6 +5,7 @@
 
 #include "cmdline/settings.h"
 #include "io/transfer.h"
+#include "report/sessionOutput.h"
 
 // What the sender's session needs of the settings.
 struct SenderOptions {
@@ -24,12 +25,9 @@ struct SenderOptions {
 constexpr int EXIT_NOT_ALL_ARRIVED = 50;
 
 // Calls the receiver (with /T retries), sends every file the specification or list file
-// names, ends the transfer and prints the totals. spec is the expanded specification, or with
-// /F the list file's name; with /F it is also where each entry is read. Returns 0 when every
-// file arrived, 50 when the transfer ended but not every file did, 1, 30, 32 or 33, or 19 after
-// a failed directory search.
-int runSender(Transfer* transfer, const SenderOptions& options, char* spec);
-
-// The traversal's fatal callback: the file under way is finished, then "Network access is
-// denied."; the session ends the run with 19.
-void fatalFindError(void* sending, uint16_t code);
+// names, ends the transfer and prints the totals, all through out. spec is the expanded
+// specification, or with /F the list file's name; with /F it is also where each entry is read.
+// Returns 0 when every file arrived, 50 when the transfer ended but not every file did, 1, 30
+// (with the CALL's return code in *callRc), 32 or 33, or 19 after a failed directory search.
+int runSender(Transfer* transfer, const SenderOptions& options, char* spec,
+              const SessionOutput& out, uint8_t* callRc);

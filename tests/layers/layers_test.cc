@@ -23,7 +23,7 @@ const std::vector<std::vector<std::string>> LAYERS = {
 
 // Folders whose own includes are not checked yet: their sessions are being moved onto the
 // output handed down. Arrows into them are checked.
-const std::set<std::string> WAITING = {"sender", "receiver"};
+const std::set<std::string> WAITING = {"receiver"};
 
 const std::string TOP = "";  // the folder of src/main.cc
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cmdline/settings.h"
+#include "driver/terminalOutput.h"
 #include "protocol/statusText.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
@@ -114,7 +115,8 @@ SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int su
     SenderOptions o = {"JOE_SKIFMT", "JACK_SKIFRCV", "JOE", "JACK", listFile, 0, subdirs, 0, 0};
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
-    int result = runSender(&t, o, spec);
+    uint8_t callRc = 0;
+    int result = runSender(&t, o, spec, terminalOutput(), &callRc);
     return {testing::internal::GetCapturedStdout(), result};
 }
 

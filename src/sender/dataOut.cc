@@ -1,0 +1,207 @@
+// A file's data on the sender: the claim, then one loop for plain pieces and for chunks with
+// their digests.
+#include "sender/dataOut.h"
+
+#include <cstring>
+
+#include "io/fileDigest.h"
+#include "platform/fileInfo.h"
+#include "platform/terminal.h"
+#include "protocol/dataPhase.h"
+#include "protocol/statusText.h"
+#include "sender/answers.h"
+#include "sender/ledger.h"
+#include "sender/sendFailures.h"
+#include "sender/window.h"
+
+namespace {
+
+// Where the data begins (0, or where a partial file ended) and whether the verdict is out.
+struct Phase {
+    uint64_t from;
+    bool verdictShown;
+};
+
+// The verdict, once. An acceptance is final only once the data has moved; its progress follows.
+void showOnce(Sending* sending, OutgoingFile* file, Phase* phase, bool whenDataHasMoved) {
+    if (phase->verdictShown) return;
+    showVerdict(*sending, file, phase->from, whenDataHasMoved);
+    if (whenDataHasMoved) sending->out->fileBegins(sending->out->context, file->fileSize);
+    phase->verdictShown = true;
+}
+
+// The claim on a file the receiver holds in whole or in part: the digest of the whole file, or
+// of as much as the partial file holds. A file that cannot be read to there is sent whole, and
+// fails where it cannot be read.
+Claim claimOn(const Transfer* transfer, const OutgoingFile& file) {
+    if (file.holds == ReceiverHolds::NOTHING) return Claim{CLAIM_NONE, {}};
+    bool partial = file.holds == ReceiverHolds::PARTIAL;
+    Claim claim = {partial ? uint8_t(CLAIM_PREFIX) : uint8_t(CLAIM_FILE), {}};
+    uint64_t deadline = osMonotonicMs() + SENDER_DIGEST_MS;
+    if (digestFileStretch(file.descriptor.fd, 0, partial ? file.held : file.fileSize,
+                          transfer->dataBlock, FLOW_DATA_SIZE, deadline,
+                          &claim.digest) != FILE_DIGEST_OK)
+        claim.kind = CLAIM_NONE;
+    return claim;
+}
+
+// The claim and the receiver's word on it: where the data goes on from, or the end of the
+// phase when the receiver needs none of it.
+bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* end) {
+    Transfer* transfer = sending->transfer;
+    const SessionOutput& out = *sending->out;
+    Claim claim = claimOn(transfer, *file);
+    uint8_t message[CLAIM_MESSAGE_MAX];
+    uint16_t n = writeClaim(claim, message);
+    bool answered = claimAnswered(claim);
+    uint8_t rc = transferSend(transfer, message, n,
+                              !answered && dataWithNext(transfer->flow, file->fileSize));
+    *end = DataEnd::BROKEN;
+    if (rc != 0) {
+        showOnce(sending, file, phase, true);
+        sendFailed(*sending, rc);
+        return false;
+    }
+    uint8_t word = MATCH_DIFFERS;
+    if (answered) {
+        AnswerStatus status = awaitMatch(sending, &word, &rc);
+        if (status != AnswerStatus::READ) {
+            showOnce(sending, file, phase, true);
+            closeFile(file);
+            answerFailed(*sending, status, rc);
+            return false;
+        }
+    }
+    if (word == MATCH_DIFFERS_KEPT && file->holds == ReceiverHolds::CANDIDATE) {
+        // A target that cannot be replaced: refused, as a reply of 48 refuses it.
+        char text[MESSAGE_BUFFER_SIZE];
+        snprintf(text, sizeof text, " (%s)", statusText(ST_RECEIVER_OPEN_FAILED));
+        showAfterFileLine(out, file, text);
+        *end = DataEnd::REFUSED;
+        return false;
+    }
+    bool same = word == MATCH_SAME;
+    if (same && file->holds == ReceiverHolds::CANDIDATE) {
+        showAfterFileLine(out, file, " (File unchanged)");
+        *end = DataEnd::HELD;
+        return false;
+    }
+    phase->from = same ? file->held : 0;
+    showOnce(sending, file, phase, true);
+    // The digest read the file: its data is read again from where it begins.
+    if (osSeekTo(file->descriptor.fd, phase->from) != 0) {
+        readFailed(*sending, file);
+        return false;
+    }
+    file->prefetched = false;
+    return true;
+}
+
+}  // namespace
+
+DataEnd sendData(Sending* sending, OutgoingFile* file) {
+    Transfer* transfer = sending->transfer;
+    const SessionOutput& out = *sending->out;
+    bool digests = (transfer->flow.features & FEATURE_DIGEST) != 0;
+    Phase phase = {0, false};
+    if (digests && file->claimDue) {
+        DataEnd end;
+        if (!settleClaim(sending, file, &phase, &end)) return end;
+    }
+    DigestState digest;
+    if (digests && !beginDigest(&digest)) {
+        showOnce(sending, file, &phase, true);
+        say(out, KIND_ERROR, "%s", statusText(ST_OUT_OF_MEMORY));
+        readFailed(*sending, file);
+        return DataEnd::BROKEN;
+    }
+    uint8_t* dataBlock = transfer->dataBlock;
+    uint64_t fileSize = file->fileSize;
+    uint32_t dataSize = transfer->flow.dataSize;
+    bool withNext = dataWithNext(transfer->flow, fileSize);
+    // A file that cannot be read to its end: its verdict, then the failure's line.
+    auto readBroke = [&]() {
+        if (digests) releaseDigest(&digest);
+        showOnce(sending, file, &phase, digests);
+        readFailed(*sending, file);
+        return DataEnd::BROKEN;
+    };
+    // The verdict is shown after the first piece has gone: the receiver waits for it.
+    auto sendPiece = [&](const uint8_t* bytes, uint16_t length) {
+        uint8_t rc = transferSend(transfer, bytes, length, withNext);
+        showOnce(sending, file, &phase, true);
+        if (rc == 0) return true;
+        if (digests) releaseDigest(&digest);
+        sendFailed(*sending, rc);
+        return false;
+    };
+    // A piece read ahead while the verdict travelled serves when it fits the first message; with
+    // digests a failed or empty read ahead is read again.
+    bool ahead = file->prefetched;
+    if (digests)
+        ahead = ahead && file->firstReadOk && file->firstGot > 0 &&
+                file->firstGot <= transfer->flow.dataSize;
+    if (file->prefetched && !ahead && osSeekTo(file->descriptor.fd, 0) != 0) return readBroke();
+
+    uint64_t pos = phase.from;
+    bool grew = false;
+    for (;;) {
+        uint64_t end = digests ? chunkEnd(pos, fileSize) : fileSize;
+        while (pos < end) {
+            uint64_t left = end - pos;
+            // The piece read ahead was asked for as the plain transfer's first piece.
+            uint32_t piece = ahead ? uint32_t(TRANSFER_BLOCK_SIZE) : dataSize;
+            uint32_t want = left < piece ? uint32_t(left) : piece;
+            uint32_t got = 0;
+            bool readOk = true;
+            if (ahead) {
+                readOk = file->firstReadOk;
+                got = file->firstGot;
+                ahead = false;
+            } else {
+                readOk =
+                    osRead(file->descriptor.fd, dataBlock, askFor(want, fileSize - pos), &got) == 0;
+            }
+            got = keepDeclared(got, want, &grew);
+            // A file that shrank since its size was taken would otherwise be read for ever.
+            if (!readOk || got == 0) return readBroke();
+            if (digests) addToDigest(&digest, dataBlock, got);
+            pos += got;
+            uint32_t length = got;
+            // The chunk's digest rides behind its last data.
+            if (digests && pos == end) {
+                Digest chunk = endDigest(&digest);
+                memcpy(dataBlock + got, chunk.bytes, DIGEST_SIZE);
+                length += DIGEST_SIZE;
+            }
+            if (!sendPiece(dataBlock, uint16_t(length))) return DataEnd::BROKEN;
+            out.fileMoved(out.context, pos);
+        }
+        if (fileSize == 0) {
+            // A file of no bytes: one empty data message, or its one chunk's digest alone. The
+            // byte asked for tells whether it grew.
+            uint32_t got = 0;
+            bool readOk = true;
+            if (ahead) {
+                readOk = file->firstReadOk;
+                got = file->firstGot;
+            } else {
+                readOk = osRead(file->descriptor.fd, dataBlock, 1, &got) == 0;
+            }
+            // With digests the digest of nothing goes whatever the look for more found.
+            if (!readOk && !digests) return readBroke();
+            if (!readOk) got = 0;
+            keepDeclared(got, 0, &grew);
+            Digest chunk = {};
+            if (digests) chunk = endDigest(&digest);
+            bool sent = digests ? sendPiece(chunk.bytes, DIGEST_SIZE) : sendPiece(dataBlock, 0);
+            if (!sent) return DataEnd::BROKEN;
+            out.fileMoved(out.context, 0);
+        }
+        if (pos >= fileSize) break;
+    }
+    if (digests) releaseDigest(&digest);
+    out.fileEnds(out.context);
+    if (grew) sayFileGrew(out, fileSize);
+    return DataEnd::SENT;
+}

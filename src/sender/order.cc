@@ -1,0 +1,219 @@
+// The sender's sequence of messages and lines.
+#include "sender/order.h"
+
+#include "netbios/commands.h"
+#include "platform/fileInfo.h"
+#include "platform/stopSignals.h"
+#include "protocol/statusText.h"
+#include "sender/answers.h"
+#include "sender/dataOut.h"
+#include "sender/ledger.h"
+#include "sender/prepare.h"
+#include "sender/sendFailures.h"
+#include "sender/window.h"
+
+namespace {
+
+// A probe's exchange: the whole block out, the reply in. False after a failure (said).
+bool exchangeControlMessage(Sending* sending, uint16_t* length) {
+    Transfer* transfer = sending->transfer;
+    uint8_t rc = transferSend(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
+    if (rc != 0) {
+        sendFailed(*sending, rc);
+        return false;
+    }
+    rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
+    if (rc != 0) replyLost(*sending, rc);
+    return rc == 0;
+}
+
+// Asks what the receiver is before a file that only an extended one can take: a placeholder
+// header whose reply an extended receiver acknowledges. False after a failure (said).
+bool probeReceiver(Sending* sending) {
+    Transfer* transfer = sending->transfer;
+    uint8_t* block = transfer->block;
+    writePlaceholder(block, EXT_PROBE);
+    uint16_t length = 0;
+    if (!exchangeControlMessage(sending, &length)) return false;
+    learnReceiver(sending, block, length);
+    uint32_t verdict = replyCode(block);
+    if (verdict != ST_FILE_COPIED && verdict != ST_FILE_REPLACED) return true;
+    // A peer that takes the probe for a file expects its data: a plain one, the one message of
+    // an empty file; an extended one has refused it always, and is out of step.
+    if (sending->receiver == ReceiverKind::EXTENDED) {
+        outOfStep(*sending);
+        return false;
+    }
+    uint8_t rc = transferSend(transfer, block, 0);
+    if (rc != 0) sendFailed(*sending, rc);
+    return rc == 0;
+}
+
+// With a window, the receiver expects data only where the window says it comes: a flush tells
+// it that the data of every open file follows now.
+void flushWindow(Sending* sending) {
+    Transfer* transfer = sending->transfer;
+    if (!flushDue(transfer->flow, sending->open.size())) return;
+    size_t end = writePlaceholder(transfer->block, EXT_FLUSH);
+    uint8_t rc = transferSend(transfer, transfer->block, controlLength(transfer->flow, end), true);
+    if (rc != 0) {
+        // Nothing more can go; the open files show their lines and fail in turn.
+        sendFailed(*sending, rc);
+        nbHangUp(transfer->adapter, transfer->session);
+    }
+}
+
+// The oldest open file: its reply, its line and verdict, and its data when it is accepted.
+// False after a failure (said).
+bool finishFile(Sending* sending, OutgoingFile* file) {
+    uint8_t rc = 0;
+    AnswerStatus status = readReply(sending, file, &rc);
+    if (status != AnswerStatus::READ) {
+        announceOnce(*sending->out, file);
+        closeFile(file);
+        answerFailed(*sending, status, rc);
+        return false;
+    }
+    if (file->entry != ENTRY_TYPE_FILE) {
+        showEntryVerdict(sending, file);
+        return true;
+    }
+    if (file->verdict != ST_FILE_COPIED && file->verdict != ST_FILE_REPLACED) {
+        showVerdict(*sending, file, 0, false);
+        closeFile(file);
+        return true;
+    }
+    switch (sendData(sending, file)) {
+        case DataEnd::SENT:
+            dataSent(sending, std::move(*file));
+            return true;
+        case DataEnd::HELD:
+            heldAlready(sending, std::move(*file));
+            return true;
+        case DataEnd::REFUSED:
+            closeFile(file);
+            return true;
+        case DataEnd::BROKEN:
+            return false;
+    }
+    return false;
+}
+
+// Every open file, oldest first; their data follows in that order. False when one failed.
+bool finishEveryOpenFile(Sending* sending) {
+    bool ok = true;
+    while (!sending->open.empty()) {
+        if (!finishFile(sending, &sending->open.front())) ok = false;
+        sending->open.pop_front();
+    }
+    return ok;
+}
+
+// In lock-step, once the file before is done: true when a stop signal came; nothing of this
+// file is sent or shown.
+bool stopBeforeFile() {
+    return osStopSignal() != 0;
+}
+
+}  // namespace
+
+void finishOpenFiles(Sending* sending) {
+    flushWindow(sending);
+    finishEveryOpenFile(sending);
+}
+
+void finishSpecification(Sending* sending) {
+    if (inLockStep(sending->transfer->flow)) finishEveryOpenFile(sending);
+}
+
+bool learnReceiverKind(Sending* sending) {
+    if (sending->receiver == ReceiverKind::UNKNOWN) finishOpenFiles(sending);
+    return sending->receiver != ReceiverKind::UNKNOWN || probeReceiver(sending);
+}
+
+bool sendOneFile(Sending* sending, const char* path, uint8_t entry) {
+    Transfer* transfer = sending->transfer;
+    const SessionOutput& out = *sending->out;
+    sending->selected += 1;
+    OutgoingFile file;
+    Prepared p = {};
+    if (inLockStep(transfer->flow)) {
+        bool ahead = looksAhead(!sending->open.empty(),
+                                sending->open.empty() ? 0 : sending->open.front().fileSize);
+        if (ahead) p = prepareFile(sending, path, entry, &file);
+        finishEveryOpenFile(sending);
+        if (stopBeforeFile()) return true;
+        if (!ahead) p = prepareFile(sending, path, entry, &file);
+    } else {
+        p = prepareFile(sending, path, entry, &file);
+    }
+    if (!p.ready) {
+        finishOpenFiles(sending);
+        sayUnprepared(out, path, p.why);
+        return false;
+    }
+    bool announced = lineWithHeader(transfer->flow);
+    if (announced) announce(out, path);
+    if (!p.plainFits && sending->receiver != ReceiverKind::EXTENDED) {
+        // Not yet known to be extended: in lock-step, with no file open.
+        if (sending->receiver == ReceiverKind::UNKNOWN && !probeReceiver(sending)) return false;
+        if (sending->receiver != ReceiverKind::EXTENDED) {
+            sayUnsendable(out, p.tooBigForPlain ? "File of 1,000,000,000 bytes or more, for a "
+                                                  "receiver of the plain transfer only"
+                                                : "Directory too long for a receiver of the "
+                                                  "plain transfer only");
+            return false;
+        }
+    }
+    // What the probe's reply agreed to holds for this header already.
+    const Flow& flow = transfer->flow;
+    uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(flow, p.recordEnd),
+                              headerWithNext(flow, sending->open.size() + 1));
+    if (rc != 0) {
+        finishOpenFiles(sending);
+        if (!announced) announce(out, path);
+        sendFailed(*sending, rc);
+        return false;
+    }
+    file.announced = announced;
+    if (readsFirstPieceAhead(flow, entry == ENTRY_TYPE_FILE)) {
+        // The first piece is read while the verdict is on its way.
+        file.prefetched = true;
+        file.firstReadOk = osRead(file.descriptor.fd, transfer->dataBlock,
+                                  askFor(TRANSFER_BLOCK_SIZE, file.fileSize), &file.firstGot) == 0;
+    }
+    uint64_t fileSize = file.fileSize;
+    sending->open.push_back(std::move(file));
+    if (windowCloses(flow, sending->open.size(), fileSize)) return finishEveryOpenFile(sending);
+    return true;
+}
+
+int endTransfer(Sending* sending, uint8_t* answer) {
+    Transfer* transfer = sending->transfer;
+    // In lock-step every file is done before the end message; with a window the end message
+    // goes first, and the data of the open files follows it.
+    // The last reply in lock-step may be the first to agree to a flow: it holds for the end.
+    if (inLockStep(transfer->flow)) finishEveryOpenFile(sending);
+    uint8_t* block = transfer->block;
+    writeControlMessage(block, END_OF_TRANSFER);
+    uint16_t sent = controlLength(transfer->flow, sizeof(MessageHeader));
+    uint8_t rc = transferSend(transfer, block, sent, !inLockStep(transfer->flow));
+    if (rc != 0) {
+        sendFailed(*sending, rc);
+        finishEveryOpenFile(sending);
+        return ST_SEND_FAILED;
+    }
+    finishEveryOpenFile(sending);
+    uint16_t length = 0;
+    AnswerStatus status = receiveAnswer(sending, true, &length, &rc);
+    if (status == AnswerStatus::OUT_OF_STEP) {
+        outOfStep(*sending);
+        return ST_COMMUNICATION_FAILED;
+    }
+    if (status == AnswerStatus::LOST) {
+        sayFailure(*sending->out, ST_RECEIVE_FAILED, rc);
+        return ST_RECEIVE_FAILED;
+    }
+    *answer = uint8_t(replyCode(block));
+    return 0;
+}
