@@ -103,7 +103,7 @@ int refused(Transfer* transfer, const char* caller, const char* why, bool exitAf
             const SessionOutput& out) {
     say(out, KIND_ERROR, "Sender %s %s; refused.", caller, why);
     endSealing(&transfer->keyed->sealing);
-    return exitAfterTransfer ? EXIT_KEY_NOT_PROVEN : 0;
+    return exitAfterTransfer ? EXIT_KEY_NOT_PROVEN : LISTEN_ON;
 }
 
 }  // namespace
@@ -119,8 +119,9 @@ int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
     uint16_t length = 0;
     uint8_t rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
     if (rc != 0) {
+        // A caller that stayed silent loses its session, not the receiver's run.
         sayFailure(out, ST_RECEIVE_FAILED, rc);
-        return ST_RECEIVE_FAILED;
+        return rc == NRC_TIMED_OUT && !exitAfterTransfer ? LISTEN_ON : ST_RECEIVE_FAILED;
     }
     ExtensionRecord probe;
     bool keyedProbe = isKeyedProbe(transfer->block, length, &probe);

@@ -251,6 +251,12 @@ TEST_F(KeyedTest, ARefusedSenderLeavesTheReceiverListeningForTheNext) {
     EXPECT_NE(std::string::npos,
               receiver.output.find("Sender JOE did not prove the key; refused.", first + 1))
         << receiver.output;
+    // A refused caller copied nothing, and gets no totals: only the keyed sender's are there.
+    size_t totals = 0;
+    for (size_t at = 0; (at = receiver.output.find(" file(s) copied.", at)) != std::string::npos;
+         ++at)
+        ++totals;
+    EXPECT_EQ(1u, totals) << receiver.output;
 }
 
 TEST_F(KeyedTest, FilesTheTargetHoldsAlreadyStayUnchangedBetweenKeyedPeers) {
