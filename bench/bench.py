@@ -268,20 +268,21 @@ def time_v(output, label):
     return float(m.group(1)) if m else None
 
 
-def run_skiflink(program, w, dst, phase, place):
+def run_skiflink(program, w, dst, phase, place, key=None):
     ports = dict(NETBIOS_NAME_PORT=str(free_port()), NETBIOS_SESSION_PORT=str(free_port()))
     renv = dict(os.environ, SKIFLINK_ID="JACK", NETBIOS_LANA0=place.receiver_lana, **ports)
     senv = dict(os.environ, SKIFLINK_ID="JOE", NETBIOS_LANA0=place.sender_lana, **ports)
     timev = ["/usr/bin/time", "-v"]
-    receiver = Watched(place.receiver + timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"],
-                       renv, ["Waiting for files", "File Transfer Beginning"])
+    keyed = ["/K=" + key] if key else []
+    receiver = Watched(place.receiver + timev + [program, "FROM:JOE", dst, "/C", "/X", "/L"]
+                       + keyed, renv, ["Waiting for files", "File Transfer Beginning"])
     sender = None
     try:
         pump([receiver], lambda: receiver.markers["Waiting for files"] or receiver.done(), 30)
         # The receiver may look for a caller once a second from here on: a sender started at a
         # random point of that second shows the start-up as users meet it, not one fixed phase.
         time.sleep(phase.uniform(0.0, 1.0))
-        args = [program, w.source, "TO:JACK", "/L"] + (["/S"] if w.tree else [])
+        args = [program, w.source, "TO:JACK", "/L"] + (["/S"] if w.tree else []) + keyed
         sender = Watched(place.sender + timev + args, senv, ["file(s) copied"])
         pump([receiver, sender], lambda: receiver.done() and sender.done())
     finally:
@@ -696,12 +697,13 @@ def measure(a, place, workloads, programs, dst, work, l=None):
             if not a.no_smb:
                 daemons["smbclient to smbd"] = SmbDaemon(dst, work, place)
 
-        def skiflink_run(path):
+        def skiflink_run(label, path):
             # Each build meets the same points of the receiver's second, run by run.
             phase = random.Random(1)
-            return lambda w, d: run_skiflink(path, w, d, phase, place)
+            key = key_file(work, path) if label == "keyed" else None
+            return lambda w, d: run_skiflink(path, w, d, phase, place, key)
 
-        runs = [(label, skiflink_run(path)) for label, path in programs]
+        runs = [(label, skiflink_run(label, path)) for label, path in programs]
 
         def tools_for(w):
             tools = list(runs)
@@ -742,10 +744,24 @@ def measure(a, place, workloads, programs, dst, work, l=None):
     return r
 
 
+def key_file(work, program):
+    """A key file for both ends (one user, so one file), as --keygen makes a secret."""
+    path = os.path.join(work, "bench.key")
+    if not os.path.exists(path):
+        secret = subprocess.run([program, "--keygen"], stdout=subprocess.PIPE, text=True,
+                                check=True)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("* " + secret.stdout)
+    return path
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", default="build/skiflink", help="the build to measure")
     ap.add_argument("--baseline-program", help="a second build, taking turns with the first")
+    ap.add_argument("--keyed", action="store_true",
+                    help="the build with /K on both ends too, taking turns with it")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--big-mib", type=int, help="the file's size (256 MiB; 64 on the link)")
     ap.add_argument("--files", type=int, default=5000)
@@ -797,6 +813,8 @@ def main():
     programs = [("skiflink", os.path.abspath(a.program))]
     if a.baseline_program:
         programs.append(("baseline", os.path.abspath(a.baseline_program)))
+    if a.keyed:
+        programs.append(("keyed", programs[0][1]))
     for _, path in programs:
         if not os.access(path, os.X_OK):
             print("no program at %s" % path, file=sys.stderr)
@@ -913,8 +931,11 @@ def report_place(a, r, workloads, labels):
             if label not in labels:
                 print("  against %-18s %s" % (label + ":", "   ".join(
                     "%s %.2f" % (p, med[label] / med[p]) for p in labels)))
-        if len(labels) == 2:
+        if "baseline" in med:
             print("  skiflink / baseline  %.2f" % (med["baseline"] / med["skiflink"]))
+        if "keyed" in med:
+            print("  keyed / skiflink     %.2f (of the open data phase's rate)"
+                  % (med["skiflink"] / med["keyed"]))
     for label in labels:
         runs = [x for w in workloads for x in r[(w.name, label)]]
         startup = [x["startup"] for x in runs]

@@ -23,6 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          back.hasResume != r.hasResume || (r.hasResume && back.resumeOffset != r.resumeOffset)))
         abort();
     if (r.kind == EXT_MATCH && back.match != r.match) abort();
+    // The keyed handshake's fields ride in a probe and its acknowledgement, the proof last.
+    bool keyed = r.kind == EXT_PROBE || r.kind == EXT_ACKNOWLEDGEMENT;
+    if (keyed && (back.hasKeyShare != r.hasKeyShare || back.hasSessionId != r.hasSessionId ||
+                  back.cipher != r.cipher || back.hasKeyProof != r.hasKeyProof ||
+                  memcmp(back.keyShare, r.keyShare, KEY_SHARE_SIZE) != 0 ||
+                  memcmp(back.sessionId, r.sessionId, KEY_SESSION_ID_SIZE) != 0 ||
+                  memcmp(back.keyProof, r.keyProof, KEY_PROOF_SIZE) != 0))
+        abort();
+    if (r.hasKeyProof && memcmp(data + size - KEY_PROOF_SIZE, r.keyProof, KEY_PROOF_SIZE) != 0 &&
+        size == EXTENSION_HEADER_SIZE + (size_t(data[6]) << 8 | data[7]))
+        abort();
     // The credit flow's fields, in the kinds that carry them.
     const CreditFields& c = r.credit;
     const CreditFields& b = back.credit;

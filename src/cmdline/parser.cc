@@ -113,6 +113,11 @@ int parseOption(const Parse& p, const char* arg) {
             if (!sender) return reject(p, ST_ROLE_MIX);
             settings.searchSubdirs = 1;
             return 0;
+        case 'K':
+            if (arg[2] != '=' || arg[3] == '\0' ||
+                !copyText(settings.keyFile, sizeof settings.keyFile, arg + 3))
+                return reject(p, ST_INVALID_PARAMETER);
+            return 0;
         case 'T':
             if (!sender) return reject(p, ST_ROLE_MIX);
             if (arg[2] != '=' || !readRetryCount(arg + 3, &settings.retryMinutes))

@@ -33,6 +33,8 @@ struct Settings {
     char receiverName[NAME_BUFFER_SIZE];
     uint16_t receiverIdLength;
     char pathArg[PATH_BUFFER_SIZE];
+    // /K: the key file; empty for the open transfer.
+    char keyFile[PATH_BUFFER_SIZE];
 };
 
 extern Settings settings;

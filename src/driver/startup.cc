@@ -9,6 +9,7 @@
 #include "cmdline/settings.h"
 #include "driver/console.h"
 #include "driver/infoArguments.h"
+#include "driver/keyedStart.h"
 #include "driver/setupHelp.h"
 #include "driver/terminalOutput.h"
 #include "driver/usage.h"
@@ -17,6 +18,7 @@
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/statusText.h"
+#include "report/sealLine.h"
 #include "receiver/receiverSession.h"
 #include "sender/senderSession.h"
 
@@ -91,6 +93,7 @@ void finishAndExit(Console* console, Transfer* transfer, int code) {
     nbHangUp(transfer->adapter, transfer->session);
     nbDeleteName(transfer->adapter, ownNetbiosName());
     free(transfer->block);
+    stopKeyedUse(transfer->keyed);
     *transfer = Transfer{};
     printMessage(console, KIND_PLAIN, "\nDone.\n");
     osSleep(SHUTDOWN_PAUSE_MS);
@@ -130,6 +133,10 @@ void runProgram(int argc, char** argv) {
         finishAndExit(&console, &transfer, 2);
     }
     console.senderRun = settings.role == SENDER;
+    int keyRefused = 0;
+    transfer.keyed =
+        startKeyedUse(settings, identityOf(RECEIVER), terminalOutput(&console), &keyRefused);
+    if (keyRefused != 0) finishAndExit(&console, &transfer, keyRefused);
 
     transfer.block = static_cast<uint8_t*>(malloc(blockBytesFor(settings.role)));
     if (!transfer.block) {
@@ -166,5 +173,6 @@ void runProgram(int argc, char** argv) {
                                                        settings.pathArg, out, &callRc);
     if (settings.role == SENDER && result == ST_CALL_FAILED)
         printSetupHelp(&console, ST_CALL_FAILED, callRc);
+    if (settings.role == SENDER) sayIfSealBroken(&transfer, out);
     finishAndExit(&console, &transfer, result & 0xFF);
 }

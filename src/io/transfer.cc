@@ -1,19 +1,78 @@
-// A transfer's messages through the NetBIOS commands of its session.
+// A transfer's messages through the NetBIOS commands of its session, sealed on a keyed one.
 #include "io/transfer.h"
 
+#include <cstring>
+
+#include "io/keyedUse.h"
+#include "keyed/keyedStatus.h"
 #include "netbios/commands.h"
 
-uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
-                     bool withNext) {
+namespace {
+
+Sealing* sealingOf(const Transfer* transfer) {
+    return transfer->keyed && transfer->keyed->sealing.on ? &transfer->keyed->sealing : nullptr;
+}
+
+uint8_t sendAsIs(const Transfer* transfer, const uint8_t* bytes, uint16_t length, bool withNext) {
     if (transfer->link)
         return transfer->link->send(transfer->link->context, bytes, length, withNext);
     if (withNext) return nbSendNoWait(transfer->adapter, transfer->session, bytes, length);
     return nbSend(transfer->adapter, transfer->session, bytes, length);
 }
 
-uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
-                        uint16_t* length) {
+uint8_t receiveAsIs(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
+                    uint16_t* length) {
     if (transfer->link)
         return transfer->link->receive(transfer->link->context, buffer, capacity, length);
     return nbReceive(transfer->adapter, transfer->session, buffer, capacity, length);
+}
+
+// Nothing more goes either way: a peer that sees the session end learns no more than that.
+uint8_t endKeyedSession(const Transfer* transfer, Sealing* sealing, uint8_t rc) {
+    sealing->channel.outgoing.ended = true;
+    sealing->channel.incoming.ended = true;
+    if (!transfer->link) nbHangUp(transfer->adapter, transfer->session);
+    return rc;
+}
+
+}  // namespace
+
+uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
+                     bool withNext) {
+    Sealing* sealing = sealingOf(transfer);
+    if (!sealing) return sendAsIs(transfer, bytes, length, withNext);
+    size_t sealed = 0;
+    if (sealMessage(&sealing->channel.outgoing, bytes, length, sealing->sealed,
+                    sizeof sealing->sealed, &sealed) != KEYED_OK)
+        return endKeyedSession(transfer, sealing, TRANSFER_NOT_SEALED);
+    return sendAsIs(transfer, sealing->sealed, uint16_t(sealed), withNext);
+}
+
+uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
+                        uint16_t* length) {
+    Sealing* sealing = sealingOf(transfer);
+    if (!sealing) return receiveAsIs(transfer, buffer, capacity, length);
+    *length = 0;
+    if (sealing->channel.incoming.ended)
+        return endKeyedSession(transfer, sealing, TRANSFER_NOT_AUTHENTIC);
+    uint16_t got = 0;
+    uint8_t rc = receiveAsIs(transfer, sealing->sealed, uint16_t(sizeof sealing->sealed), &got);
+    // A sealed message of more than the room is none of ours: it would not open whole.
+    if (rc == NRC_INCOMPLETE) return endKeyedSession(transfer, sealing, TRANSFER_NOT_AUTHENTIC);
+    if (rc != 0) return rc;
+    // Opened straight into the caller's buffer when it has room, as the message was sent.
+    size_t plain = got > SEAL_TAG_SIZE ? got - SEAL_TAG_SIZE : 0;
+    bool fits = plain <= capacity;
+    uint8_t* out = fits ? buffer : sealing->sealed;
+    size_t opened = 0;
+    if (openMessage(&sealing->channel.incoming, sealing->sealed, got, out,
+                    fits ? capacity : sizeof sealing->sealed, &opened) != KEYED_OK)
+        return endKeyedSession(transfer, sealing, TRANSFER_NOT_AUTHENTIC);
+    *length = uint16_t(opened);
+    if (fits) return 0;
+    // As a RECEIVE into a buffer too small: it is filled, and the caller learns that the
+    // message was longer. The rest is not kept: no message of the protocol comes in parts.
+    memcpy(buffer, sealing->sealed, capacity);
+    *length = capacity;
+    return NRC_INCOMPLETE;
 }

@@ -7,6 +7,8 @@
 #include "protocol/extension.h"
 #include "protocol/flow.h"
 
+struct KeyedUse;
+
 struct TransferTotals {
     // Wider than the original 32 bits so that transfers of 2 GiB and more count right.
     long filesCopied;
@@ -44,9 +46,20 @@ struct Transfer {
     DoneOutcomes unsentDones;
     // Null for the session's NetBIOS commands, which is what the driver makes.
     const MessageLink* link = nullptr;
+    // With /K: the key file, and once a session's handshake has checked, the sealing of every
+    // message both ways (io/keyedUse.h). Null for the open transfer.
+    KeyedUse* keyed = nullptr;
 };
 
-// SEND and RECEIVE on the transfer's session (or its link); the NetBIOS return code. A message sent
+// What SEND and RECEIVE return, beyond the NetBIOS codes, on a keyed session: a message that did
+// not open (changed, dropped, repeated or moved on the way), or one that cannot be sealed. Either
+// ends the session at once: it is hung up, and nothing more is sealed or opened on it.
+constexpr uint8_t TRANSFER_NOT_AUTHENTIC = 0xF0;
+constexpr uint8_t TRANSFER_NOT_SEALED = 0xF1;
+
+// SEND and RECEIVE on the transfer's session (or its link); the NetBIOS return code. Once a
+// keyed session's handshake has checked, every message is sealed on its way out and opened on
+// its way in. A message sent
 // withNext waits for the ones after it and goes out with them, at the latest when the session
 // next waits for the peer: a window's small messages then cost each side one wake-up for many.
 uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,

@@ -54,6 +54,18 @@ int putFeatures(WireWriter* w, const ExtensionRecord& r) {
     return putU32Field(w, FIELD_DATA_SIZE, r.dataSize);
 }
 
+// The keyed handshake's fields, after all others: the proof ends the record.
+int putKeyedFields(WireWriter* w, const ExtensionRecord& r) {
+    if (r.hasKeyShare && putField(w, FIELD_KEY_SHARE, r.keyShare, KEY_SHARE_SIZE))
+        return EXT_NO_ROOM;
+    if (r.hasSessionId && putField(w, FIELD_SESSION_ID, r.sessionId, KEY_SESSION_ID_SIZE))
+        return EXT_NO_ROOM;
+    if (r.cipher && putField(w, FIELD_CIPHER, &r.cipher, 1)) return EXT_NO_ROOM;
+    if (r.hasKeyProof && putField(w, FIELD_KEY_PROOF, r.keyProof, KEY_PROOF_SIZE))
+        return EXT_NO_ROOM;
+    return EXT_OK;
+}
+
 int putAcknowledgement(WireWriter* w, const ExtensionRecord& r) {
     if (putFeatures(w, r)) return EXT_NO_ROOM;
     if (r.hasCandidate && putField(w, FIELD_CANDIDATE, nullptr, 0)) return EXT_NO_ROOM;
@@ -113,7 +125,9 @@ int putKindFields(WireWriter* w, const ExtensionRecord& r) {
 
 int putFields(WireWriter* w, const ExtensionRecord& r) {
     if (int status = putKindFields(w, r)) return status;
-    return putCreditFields(w, creditCarried(r.kind), r.credit) ? EXT_NO_ROOM : EXT_OK;
+    if (putCreditFields(w, creditCarried(r.kind), r.credit)) return EXT_NO_ROOM;
+    bool keyed = r.kind == EXT_PROBE || r.kind == EXT_ACKNOWLEDGEMENT;
+    return keyed ? putKeyedFields(w, r) : EXT_OK;
 }
 
 // A name or directory as the peer holds it: bytes without a zero byte among them.
@@ -128,6 +142,30 @@ int readText(WireReader* value, size_t max, char* out, uint16_t* length) {
 
 int readFixed(WireReader* value, size_t width) {
     return wireLeft(value) == width ? EXT_OK : EXT_MALFORMED;
+}
+
+int readKeyedField(uint8_t type, WireReader* value, ExtensionRecord* r) {
+    switch (type) {
+        case FIELD_KEY_SHARE:
+            if (readFixed(value, KEY_SHARE_SIZE)) return EXT_MALFORMED;
+            readBytes(value, r->keyShare, KEY_SHARE_SIZE);
+            r->hasKeyShare = true;
+            return EXT_OK;
+        case FIELD_SESSION_ID:
+            if (readFixed(value, KEY_SESSION_ID_SIZE)) return EXT_MALFORMED;
+            readBytes(value, r->sessionId, KEY_SESSION_ID_SIZE);
+            r->hasSessionId = true;
+            return EXT_OK;
+        case FIELD_CIPHER:
+            if (readFixed(value, 1)) return EXT_MALFORMED;
+            readU8(value, &r->cipher);
+            return r->cipher != 0 ? EXT_OK : EXT_MALFORMED;
+        default:
+            // The proof, which the caller has found last and of its exact length.
+            readBytes(value, r->keyProof, KEY_PROOF_SIZE);
+            r->hasKeyProof = true;
+            return EXT_OK;
+    }
 }
 
 // One field's value; unknown types are passed over.
@@ -194,6 +232,11 @@ int readField(uint8_t type, WireReader* value, ExtensionRecord* r) {
             r->done.count = uint8_t(n);
             return EXT_OK;
         }
+        case FIELD_KEY_SHARE:
+        case FIELD_SESSION_ID:
+        case FIELD_CIPHER:
+        case FIELD_KEY_PROOF:
+            return readKeyedField(type, value, r);
         default:
             return readCreditField(creditCarried(r->kind), type, value, &r->credit) ? EXT_MALFORMED
                                                                                      : EXT_OK;
@@ -292,6 +335,8 @@ int decodeExtension(const uint8_t* in, size_t len, RecordBinding binding, Extens
         uint16_t n = 0;
         if (readU8(&w, &type) || readU16(&w, &n) || wireLeft(&w) < n) return EXT_TRUNCATED;
         if (seen & bitOf(type)) return EXT_MALFORMED;
+        if (type == FIELD_KEY_PROOF && (n != KEY_PROOF_SIZE || wireLeft(&w) != n))
+            return EXT_MALFORMED;
         seen |= bitOf(type);
         WireReader value = {w.p + w.pos, n, 0};
         if (int status = readField(type, &value, r)) return status;

@@ -43,7 +43,11 @@ enum ExtensionField : uint8_t {
     FIELD_CANDIDATE = 22,  // no value: the target has a file of the header's size and stamp
     FIELD_PARTIAL = 23,    // a partial file holds the first HELD bytes of the file (64)
     FIELD_MATCH = 24,      // in a match record: a MatchWord (8)
-    // 25 to 28 belong to the keyed transfer.
+    // The keyed transfer's handshake (docs/keyed-transfer.md), in a probe and its reply.
+    FIELD_KEY_SHARE = 25,   // the end's CPace share: 32 bytes
+    FIELD_SESSION_ID = 26,  // in the probe: the sender's session id, 16 bytes
+    FIELD_CIPHER = 27,      // the end's preferred SealCipher (1 byte)
+    FIELD_KEY_PROOF = 28,   // in the reply, its last field: the receiver's key confirmation (64)
     FIELD_ENTRY = 29,        // with FEATURE_ENTRIES: what a header offers when not a file (8)
     FIELD_LINK_TARGET = 30,  // with FEATURE_ENTRIES: a link's target text, 1 to 4095 bytes
     // 31 to 35 belong to the credit flow (protocol/creditFields.h).
@@ -110,6 +114,14 @@ struct DoneOutcomes {
     uint8_t outcomes[DONE_OUTCOMES_MAX];
 };
 
+// The keyed handshake's values: a ristretto255 element, a session id, an HMAC-SHA-512. A reader
+// takes a proof only as a record's last field with exactly its header, since no proof can
+// cover its own type and length.
+constexpr size_t KEY_SHARE_SIZE = 32;
+constexpr size_t KEY_SESSION_ID_SIZE = 16;
+constexpr size_t KEY_PROOF_SIZE = 64;
+constexpr size_t KEY_PROOF_FIELD_SIZE = 3 + KEY_PROOF_SIZE;
+
 constexpr size_t EXT_NAME_MAX = 255;
 constexpr size_t EXT_DIRECTORY_MAX = 4095;
 constexpr size_t EXT_LINK_TARGET_MAX = 4095;
@@ -145,6 +157,15 @@ struct ExtensionRecord {
     uint8_t match;
     // With FEATURE_CREDIT: grants, markers, and which file a match is about.
     CreditFields credit;
+    // The keyed handshake, in a probe (share, session id, cipher) or its acknowledgement
+    // (share, cipher, proof); each there when its has* is set, the cipher when not 0.
+    bool hasKeyShare;
+    uint8_t keyShare[KEY_SHARE_SIZE];
+    bool hasSessionId;
+    uint8_t sessionId[KEY_SESSION_ID_SIZE];
+    uint8_t cipher;
+    bool hasKeyProof;
+    uint8_t keyProof[KEY_PROOF_SIZE];
 };
 
 enum ExtensionStatus {

@@ -48,7 +48,8 @@ void finishData(Reception* r, Arrival* a, const DataOutcome& data, bool digests)
             break;
     }
     bool kept = false;
-    if (digests && (transfer->flow.features & FEATURE_RESUME))
+    // A session that a forged or replayed message ended keeps nothing of the file it was in.
+    if (digests && (transfer->flow.features & FEATURE_RESUME) && data.rc != TRANSFER_NOT_AUTHENTIC)
         kept = keepPartialFile(&a->target, a->offer, data.verified, data.lastChunk);
     else
         discardTarget(&a->target);

@@ -12,6 +12,7 @@
 #include "protocol/statusText.h"
 #include "receiver/completion.h"
 #include "receiver/inbound.h"
+#include "receiver/keyedAnswer.h"
 #include "receiver/reception.h"
 #include "receiver/verdict.h"
 #include "report/shownName.h"
@@ -83,8 +84,8 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     writeMessageExtension(transfer->block, ack, &end);
     bool compact = compactMessages(flow);
     uint16_t length = compact ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
-    uint8_t rc = sendAnswer(transfer, transfer->block, length,
-                            compact && !inLockStep(flow) && !groupEnds);
+    uint8_t rc =
+        sendAnswer(transfer, transfer->block, length, compact && !inLockStep(flow) && !groupEnds);
     transfer->flow = flow;
     return rc;
 }
@@ -169,8 +170,8 @@ int answerEnd(Reception* r) {
     settleFinished(&r->ledger, Settle::all);
     finishDirectories(r);
     writeControlMessage(transfer->block, ST_SUCCESS);
-    uint16_t length = compactMessages(transfer->flow) ? uint16_t(sizeof(MessageHeader))
-                                                      : TRANSFER_BLOCK_SIZE;
+    uint16_t length =
+        compactMessages(transfer->flow) ? uint16_t(sizeof(MessageHeader)) : TRANSFER_BLOCK_SIZE;
     uint8_t rc = sendAnswer(transfer, transfer->block, length);
     return rc == 0 ? 0 : replyFailed(*r->out, rc);
 }
@@ -225,7 +226,7 @@ int serveCaller(Transfer* transfer, const ReceiverOptions& options, const Sessio
     char caller[NAME_BUFFER_SIZE];
     callerIdentity(listen, caller, sizeof caller);
     transfer->session = listen->ncb_lsn;
-    int failed = serveConnected(transfer, options, out, caller);
+    int failed = serveConnected(transfer, options, out, caller, listen);
     if (failed > 0) return failed;
     nbHangUp(transfer->adapter, transfer->session);
     return 0;
@@ -269,7 +270,7 @@ int listenAndServe(Transfer* transfer, const ReceiverOptions& options, const Ses
 }  // namespace
 
 int serveConnected(Transfer* transfer, const ReceiverOptions& options, const SessionOutput& out,
-                   const char* caller) {
+                   const char* caller, const NCB* listen) {
     transfer->totals = TransferTotals{};
     out.transferBegins(out.context, &transfer->totals);
     say(out, KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
@@ -277,7 +278,12 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
     Reception r = {transfer, &options, &out, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
     r.ledger = Ledger{transfer, &out, &r.finishing, {}};
-    int failed = serveTransfer(&r);
+    int failed = SERVE_CALLER;
+    if (listen)
+        failed = answerKeyedCaller(transfer, options.ownIdentity, listen, options.exitAfterTransfer,
+                                   out);
+    if (failed == SERVE_CALLER) failed = serveTransfer(&r);
+    endKeyedCaller(transfer, out);
     discardOpenArrivals(&r);
     settleFinished(&r.ledger, Settle::all);
     finishDirectories(&r);

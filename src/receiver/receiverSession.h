@@ -2,6 +2,7 @@
 #pragma once
 
 #include "io/transfer.h"
+#include "netbios/ncb.h"
 #include "receiver/receiverOptions.h"
 #include "report/sessionOutput.h"
 
@@ -14,6 +15,7 @@ int runReceiver(Transfer* transfer, const ReceiverOptions& options, const Sessio
 constexpr int CALLER_SILENT = -1;
 // One transfer with a caller (shown as caller) connected already on the transfer's session or
 // link: from its first line to its totals. 0 after the end message, CALLER_SILENT, or the
-// status to end with (1 after a stop signal).
+// status to end with (1 after a stop signal). listen is the LISTEN that connected it, whose
+// caller must prove the key when the receiver holds one; null on a link, which is never keyed.
 int serveConnected(Transfer* transfer, const ReceiverOptions& options, const SessionOutput& out,
-                   const char* caller);
+                   const char* caller, const NCB* listen = nullptr);

@@ -99,7 +99,7 @@ Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, Outgoing
     return p;
 }
 
-size_t writePlaceholder(uint8_t* block, uint8_t kind) {
+ExtensionRecord placeholder(uint8_t* block, uint8_t kind) {
     HeaderFields fields = {"..", "", 0, packDate(1980, 1, 1), 0, ATTR_ARCHIVE};
     writeFileHeader(block, fields);
     ExtensionRecord record = {};
@@ -109,8 +109,12 @@ size_t writePlaceholder(uint8_t* block, uint8_t kind) {
         record.window = FLOW_WINDOW;
         record.dataSize = FLOW_DATA_SIZE;
     }
+    return record;
+}
+
+size_t writePlaceholder(uint8_t* block, uint8_t kind) {
     size_t end = 0;
-    writeMessageExtension(block, record, &end);
+    writeMessageExtension(block, placeholder(block, kind), &end);
     return end;
 }
 

@@ -30,6 +30,9 @@ Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, Outgoing
 // receiver refuses without creating anything, with a record of kind (EXT_PROBE or EXT_FLUSH)
 // into block; where its record ends. A probe offers what this sender takes.
 size_t writePlaceholder(uint8_t* block, uint8_t kind);
+// The same header into block, and the record of kind that writePlaceholder writes after it, for
+// a caller that adds to it (a keyed sender's probe carries its key share).
+ExtensionRecord placeholder(uint8_t* block, uint8_t kind);
 
 // The directory of path below the first basePathLength characters, "/" between names, none
 // leading or trailing, "" for a file of the starting directory. False when it does not fit cap

@@ -19,6 +19,7 @@
 #include "protocol/statusText.h"
 #include "report/shownName.h"
 #include "report/totalsLines.h"
+#include "sender/keyedOpening.h"
 #include "sender/ledger.h"
 #include "sender/order.h"
 #include "sender/selection.h"
@@ -214,10 +215,17 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec,
         sayFailure(out, ST_CALL_FAILED, *callRc);
         return ST_CALL_FAILED;
     }
+    if (int refused = openKeyedSession(transfer, options.ownIdentity, options.receiverIdentity,
+                                       out)) {
+        if (list) fclose(list);
+        return refused;
+    }
     say(out, KIND_PROGRESS, "\nFile Transfer Beginning to %s", options.receiverIdentity);
     out.transferBegins(out.context, &transfer->totals);
     if (!list) countAhead(options, out, spec);
     Sending sending = {transfer, &out};
+    // A keyed receiver has proved itself ours already.
+    if (transfer->keyed) sending.receiver = ReceiverKind::EXTENDED;
     int walked = list ? sendListFile(&sending, options, list, spec)
                       : sendSpecification(&sending, options, spec);
     if (walked == WALK_FATAL) return ST_NETWORK_ACCESS_DENIED;

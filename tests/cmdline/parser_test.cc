@@ -62,6 +62,9 @@ TEST(Parser, RejectionsFollowTheDecisionTable) {
         {"JOE", {"a", "TO:JACK", "/T5"}},
         {"JOE", {"a", "TO:JACK", "/T=x"}},
         {"JOE", {"a", "TO:JACK", "/T=40000"}},
+        {"JOE", {"a", "TO:JACK", "/K"}},
+        {"JOE", {"FROM:JACK", d, "/K="}},
+        {"JOE", {"a", "TO:JACK", "/K=" + nine}},
         {"JOE", {"a", "TO:joe"}},
         {"jack", {"FROM:JACK", d}},
         {"JOE", {nine, "TO:JACK"}},
@@ -119,6 +122,17 @@ TEST(Parser, ReceiverForAnySender) {
     EXPECT_STREQ("JOE_SKIFRCV", p.s.receiverName);
     EXPECT_TRUE(p.s.createSubdirs && p.s.replaceFiles && p.s.exitAfterTransfer);
     EXPECT_EQ(dir.path, p.s.pathArg);
+}
+
+TEST(Parser, KeyFileOnEitherRole) {
+    TempDir dir;
+    Parsed sender = parse("JOE", {"x", "TO:JACK", "/k=/etc/skiflink/a b.key"});
+    ASSERT_EQ(0, sender.result);
+    EXPECT_STREQ("/etc/skiflink/a b.key", sender.s.keyFile);
+    Parsed receiver = parse("JACK", {"FROM:*", dir.path, "/K=keys"});
+    ASSERT_EQ(0, receiver.result);
+    EXPECT_STREQ("keys", receiver.s.keyFile);
+    EXPECT_STREQ("", parse("JOE", {"x", "TO:JACK"}).s.keyFile);
 }
 
 TEST(Parser, TheFirstArgumentDecidesTheRole) {

@@ -99,6 +99,10 @@ const std::string HELP_END =
     "\n  skiflink --help      print this text"
     "\n  skiflink --keygen    print a fresh secret for a key file (see skiflink(1))"
     "\n  /W (receiver)        a transfer that broke off is reported, and the wait goes on"
+    "\n  /K=FILE (both)       only a peer that holds the same secret; FILE has lines ID SECRET"
+    "\n                       (ID or * for any), yours alone (chmod 600). Pair two workstations:"
+    "\n     (umask 077; echo \"* $(skiflink --keygen)\" > ~/.skiflink.key)"
+    "\n     scp -p ~/.skiflink.key jack:"
     "\n";
 
 // Asked alone, the two questions are answered on standard output with success; anything else

@@ -285,9 +285,7 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         Child receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X"});
         Child sender = startSender(send);
         if (killing) {
-            for (int i = 0; i < 6000 && relay.dataBytes < relay.holdAfter; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_GE(relay.dataBytes.load(), relay.holdAfter.load()) << sender.output;
+            ASSERT_TRUE(relay.waitUntilHolding(60000)) << sender.output;
             killChild(&sender, SIGKILL);
             EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
             EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -102,6 +103,10 @@ void Relay::serve(int caller) {
         // caller that could not send would leave it stuck behind its data.
         if (holding) continue;
         pending.append(buffer.data(), size_t(n));
+        {
+            std::lock_guard<std::mutex> hold(saidLock);
+            if (heard.size() < (size_t(64) << 20)) heard.append(buffer.data(), size_t(n));
+        }
         bool forwardFailed = false;
         while (!holding && pending.size() >= FRAME_HEADER) {
             const auto* h = reinterpret_cast<const uint8_t*>(pending.data());
@@ -114,12 +119,20 @@ void Relay::serve(int caller) {
                 std::string payload = frame.substr(FRAME_HEADER);
                 if (!controlMessage(payload)) {
                     if (alterData) alterData(number, &payload);
+                    std::vector<std::string> payloads = {payload};
+                    if (reshapeData) reshapeData(number, &payloads);
                     ++number;
-                    frame.replace(FRAME_HEADER, std::string::npos, payload);
+                    frame.clear();
+                    for (const std::string& m : payloads) {
+                        uint8_t head[FRAME_HEADER] = {SESSION_MESSAGE, uint8_t(m.size() >> 16 & 1),
+                                                      uint8_t(m.size() >> 8), uint8_t(m.size())};
+                        frame.append(reinterpret_cast<const char*>(head), FRAME_HEADER);
+                        frame += m;
+                    }
                     dataBytes += payload.size();
                 }
             }
-            if (!sendAll(target, frame.data(), frame.size())) {
+            if (!frame.empty() && !sendAll(target, frame.data(), frame.size())) {
                 forwardFailed = true;
                 break;
             }
@@ -136,6 +149,17 @@ void Relay::serve(int caller) {
         if (recv(target, buffer.data(), buffer.size(), 0) <= 0) break;
     }
     close(target);
+}
+
+bool Relay::waitUntilHolding(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && dataBytes < holdAfter; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dataBytes >= holdAfter;
+}
+
+std::string Relay::callerSaid() {
+    std::lock_guard<std::mutex> hold(saidLock);
+    return heard;
 }
 
 std::string Relay::receiverSaid() {
