@@ -79,13 +79,3 @@ const char* identityOf(int which);
 
 // The directory of the running program's file, ending in "/"; false when it does not fit.
 bool programDirectory(char* buffer, size_t cap);
-
-// The sessions' way in until they print through the SessionOutput handed to them: the routines
-// above on the console the driver lends them, or on one without a log when none is lent.
-void lendConsole(Console* console);
-Console* lentConsole();
-void printMessage(int kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void printWhenFileEnds(const char* text);
-bool verdictsWaitForData();
-void printFailure(int status, unsigned returnCode);
-int transientRoom();

@@ -224,25 +224,3 @@ void showTransferProgress(Console* console) {
     TransferProgressView t;
     if (transferView(p, osMonotonicMs(), 0, &t)) show(console, nullptr, &t);
 }
-
-void beginFileProgress(uint64_t fileSize) {
-    beginFileProgress(lentConsole(), fileSize);
-}
-void showFileProgress(uint64_t moved) {
-    showFileProgress(lentConsole(), moved);
-}
-void endFileProgress() {
-    endFileProgress(lentConsole());
-}
-void beginTransferProgress(const TransferTotals* totals) {
-    beginTransferProgress(lentConsole(), totals);
-}
-void showTransferProgress() {
-    showTransferProgress(lentConsole());
-}
-void showNextAttempt(uint32_t inMs, unsigned left) {
-    showNextAttempt(lentConsole(), inMs, left);
-}
-void expectTransfer(long files, uint64_t bytes) {
-    expectTransfer(lentConsole(), files, bytes);
-}

@@ -61,13 +61,3 @@ void formatTransferProgress(char* out, size_t cap, bool full, const TransferProg
 // transfer's, then the transfer's goes. "" when nothing fits.
 void composeProgress(char* out, size_t cap, size_t room, const FileProgressView* file,
                      const TransferProgressView* t);
-
-// The sessions' way in until they show progress through the SessionOutput handed to them: the
-// routines above on the console lent to them (lendConsole).
-void beginFileProgress(uint64_t fileSize);
-void showFileProgress(uint64_t moved);
-void endFileProgress();
-void beginTransferProgress(const TransferTotals* totals);
-void showTransferProgress();
-void showNextAttempt(uint32_t inMs, unsigned left);
-void expectTransfer(long files, uint64_t bytes);

@@ -101,7 +101,3 @@ void printSetupHelp(Console* console, int status, uint8_t rc) {
             break;
     }
 }
-
-void printSetupHelp(int status, uint8_t rc) {
-    printSetupHelp(lentConsole(), status, rc);
-}

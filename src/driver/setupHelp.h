@@ -9,5 +9,3 @@ struct Console;
 // adapter used) with the NetBIOS return code, and 38 (no SKIFLINK_ID); nothing for other
 // statuses.
 void printSetupHelp(Console* console, int status, uint8_t rc);
-// The same on the console lent to the sessions, until they are handed one.
-void printSetupHelp(int status, uint8_t rc);

@@ -18,8 +18,8 @@
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
 #include "protocol/statusText.h"
-#include "report/sealLine.h"
 #include "receiver/receiverSession.h"
+#include "report/sealLine.h"
 #include "sender/senderSession.h"
 
 namespace {
@@ -115,11 +115,9 @@ void runProgram(int argc, char** argv) {
         exit(1);
     }
     findLogSwitch(argc, argv);
-    // What the terminal and the log show, for the whole run; the sessions are lent it until
-    // they are handed their output.
+    // What the terminal and the log show, for the whole run; the sessions get it as their output.
     Console console;
     console.logWanted = settings.logEnabled != 0;
-    lendConsole(&console);
     printMessage(&console, KIND_PLAIN, "\n\n--------------------- %s -", COPYRIGHT_TEXT);
     printMessage(&console, KIND_PLAIN, "\n%s", VERSION_TEXT);
     printTimeStamp(&console);

@@ -50,7 +50,3 @@ SessionOutput terminalOutput(Console* console) {
     return {console,   message,  verdict,        verdictsWait,     room,          fileBegins,
             fileMoved, fileEnds, transferBegins, transferExpected, transferShown, nextAttempt};
 }
-
-SessionOutput terminalOutput() {
-    return terminalOutput(lentConsole());
-}

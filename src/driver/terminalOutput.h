@@ -8,7 +8,3 @@ struct Console;
 // An output that writes through printMessage and shows the progress on console's terminal;
 // console stays in place as long as the output is used.
 SessionOutput terminalOutput(Console* console);
-
-// The sessions' way in until the driver hands them its console itself: the output on the
-// console lent to them (lendConsole).
-SessionOutput terminalOutput();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cmdline/settings.h"
+#include "driver/console.h"
 #include "driver/terminalOutput.h"
 #include "io/transfer.h"
 #include "receiver/receiverSession.h"
@@ -59,7 +60,8 @@ ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool cre
     o.target.createSubdirs = createSubdirs;
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
-    int result = runReceiver(&t, o, terminalOutput());
+    Console screen;  // no log
+    int result = runReceiver(&t, o, terminalOutput(&screen));
     return {testing::internal::GetCapturedStdout(), result};
 }
 
@@ -93,7 +95,8 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
         FakePeerInstalled installed(&peer);
         FileSizeLimit limit(30000);
         testing::internal::CaptureStdout();
-        result = runReceiver(&t, o, terminalOutput());
+        Console screen;  // no log
+        result = runReceiver(&t, o, terminalOutput(&screen));
         console = testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(0, result);

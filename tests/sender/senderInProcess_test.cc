@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "cmdline/settings.h"
+#include "driver/console.h"
 #include "driver/terminalOutput.h"
-#include "protocol/statusText.h"
+#include "io/transfer.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
-#include "io/transfer.h"
+#include "protocol/statusText.h"
 #include "sender/senderSession.h"
 #include "support/fakePeer.h"
 #include "support/station.h"
@@ -116,7 +117,8 @@ SenderRun runInProcess(FakePeer* peer, char* spec, bool listFile = false, int su
     FakePeerInstalled installed(peer);
     testing::internal::CaptureStdout();
     uint8_t callRc = 0;
-    int result = runSender(&t, o, spec, terminalOutput(), &callRc);
+    Console screen;  // no log
+    int result = runSender(&t, o, spec, terminalOutput(&screen), &callRc);
     return {testing::internal::GetCapturedStdout(), result};
 }
 
@@ -147,8 +149,8 @@ TEST(SenderInProcess, LinesKeepTheirOrderWhileTheNextFileIsLookedAtAhead) {
     EXPECT_EQ("\nSend " + dir / "ONE.TXT" + pad + " (File copied)" +
                   "\n** ERROR ** List entry longer than 257 characters; skipped." + "\nSend " +
                   dir / "TWO.TXT" + pad + " (File copied)" + "\n** ERROR ** No file matches " +
-                  dir / "NONE.TXT" + "." + "\nSend " + dir / "THREE.TXT" + pad +
-                  " (File exists)" + "\n        2 file(s) copied. (45001 bytes)" +
+                  dir / "NONE.TXT" + "." + "\nSend " + dir / "THREE.TXT" + pad + " (File exists)" +
+                  "\n        2 file(s) copied. (45001 bytes)" +
                   "\n** ERROR ** 1 of 3 file(s) did not arrive.",
               afterBeginning(run.console));
     // Header, one data message; header, three; header refused; the end.
@@ -230,12 +232,16 @@ TEST(SenderInProcess, WhatTheReceiverSaysCameOfAFileDecidesWhetherItCounts) {
         {"kept", OUTCOME_KEPT, "", "2 file(s) copied. (6 bytes)"},
         {"not written", OUTCOME_NOT_WRITTEN,
          "\n** ERROR ** Could not write to the file on RECEIVER, not kept: " + a,
-         "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
+         "1 file(s) copied. (2 bytes)"
+         "\n** ERROR ** 1 of 2 file(s) did not arrive."},
         {"not named", OUTCOME_NOT_NAMED,
          "\n** ERROR ** Unable to name the file on RECEIVER, not kept: " + a,
-         "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
+         "1 file(s) copied. (2 bytes)"
+         "\n** ERROR ** 1 of 2 file(s) did not arrive."},
         {"an outcome this sender does not know", 0xEE,
-         "\n** ERROR ** File not kept on RECEIVER: " + a, "1 file(s) copied. (2 bytes)" "\n** ERROR ** 1 of 2 file(s) did not arrive."},
+         "\n** ERROR ** File not kept on RECEIVER: " + a,
+         "1 file(s) copied. (2 bytes)"
+         "\n** ERROR ** 1 of 2 file(s) did not arrive."},
     };
     for (const Row& r : rows) {
         DigestingPeer peer;
@@ -349,7 +355,8 @@ TEST(SenderInProcess, AProbeTakenForAFileIsFollowedByItsDataOrEndsTheSession) {
         ASSERT_GE(peer.sent.end() - probe, 3);
         EXPECT_EQ("", probe[1]) << "the data of the empty file it was taken for";
         EXPECT_EQ("SMALL.TXT", fieldOf(probe[2], 25, 15));
-        EXPECT_NE(std::string::npos, run.console.find("/SMALL.TXT          " + std::string(" (File copied)")))
+        EXPECT_NE(std::string::npos,
+                  run.console.find("/SMALL.TXT          " + std::string(" (File copied)")))
             << run.console;
     }
 }
@@ -460,9 +467,10 @@ TEST(SenderInProcess, AFileThatGrewGoesAsLongAsItsHeaderSaysAndIsNamedAsChanged)
         EXPECT_EQ(0, run.result) << run.console;
         ASSERT_EQ(3u, peer->sent.size()) << run.console;
         EXPECT_EQ(r.data, peer->sent[1]);
-        EXPECT_NE(std::string::npos,
-                  run.console.find("/proc/self/stat           (File copied)\n** WARNING ** The file "
-                                   "grew while it was sent; only its first 0 bytes went."))
+        EXPECT_NE(
+            std::string::npos,
+            run.console.find("/proc/self/stat           (File copied)\n** WARNING ** The file "
+                             "grew while it was sent; only its first 0 bytes went."))
             << run.console;
     }
 }
