@@ -35,8 +35,25 @@ for file in "$unit" "$example"; do
     dpkg-deb --contents "$deb" | grep -q " \.$file\$" || { echo "the package lacks $file" >&2; exit 1; }
 done
 
-trap 'dpkg -r skiflink >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb"
+# Another apt or dpkg on the machine may hold dpkg's lock for a while: wait for it, at most five
+# minutes, and fail on anything else at once.
+dpkgWhenFree() {
+    local tries=60 said
+    while :; do
+        if said=$(dpkg "$@" 2>&1); then
+            echo "$said"
+            return 0
+        fi
+        if grep -q "lock" <<<"$said" && ((--tries > 0)); then
+            sleep 5
+            continue
+        fi
+        echo "$said" >&2
+        return 1
+    done
+}
+trap 'dpkgWhenFree -r skiflink >/dev/null 2>&1 || true' EXIT
+dpkgWhenFree -i "$deb"
 set +e
 /usr/bin/skiflink >/tmp/skiflink-package-usage.$$ 2>&1
 rc=$?
@@ -52,7 +69,7 @@ if command -v systemd-analyze >/dev/null; then
     said=$(systemd-analyze verify /usr/lib/systemd/system/skiflink-receiver@check.service 2>&1)
     [ -z "$said" ] || { echo "systemd-analyze verify: $said" >&2; exit 1; }
 fi
-dpkg -r skiflink
+dpkgWhenFree -r skiflink
 trap - EXIT
 [ ! -e /usr/bin/skiflink ] && [ ! -e /usr/share/man/man1/skiflink.1.gz ] && [ ! -e /usr/share/man/man1/skiflink.1 ]
 [ ! -e "$unit" ] && [ ! -e "$example" ]
