@@ -81,6 +81,7 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     ack.dataSize = uint32_t(flow.dataSize);
     if (known) describeKnownContent(*known, &ack);
     size_t end = 0;
+    // An acknowledgement's few fields always fit the block: nothing to fail.
     writeMessageExtension(transfer->block, ack, &end);
     bool compact = compactMessages(flow);
     uint16_t length = compact ? uint16_t(end) : TRANSFER_BLOCK_SIZE;
