@@ -6,6 +6,7 @@
 #include "io/keyedUse.h"
 #include "keyed/keyedStatus.h"
 #include "netbios/commands.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -35,7 +36,20 @@ uint8_t endKeyedSession(const Transfer* transfer, Sealing* sealing, uint8_t rc) 
     return rc;
 }
 
+void cipherJob(void* context) {
+    CipherJob& job = *static_cast<CipherJob*>(context);
+    KeyedChannel& channel = job.transfer->keyed->sealing.channel;
+    if (job.seals)
+        job.status = sealMessage(&channel.outgoing, job.bytes, job.length, job.bytes,
+                                 size_t(job.length) + SEAL_TAG_SIZE, &job.done);
+    else
+        job.status =
+            openMessage(&channel.incoming, job.bytes, job.length, job.bytes, job.length, &job.done);
+}
+
 }  // namespace
+
+static_assert(TRANSFER_TAG_SIZE == SEAL_TAG_SIZE);
 
 uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t length,
                      bool withNext) {
@@ -75,4 +89,45 @@ uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capa
     memcpy(buffer, sealing->sealed, capacity);
     *length = capacity;
     return NRC_INCOMPLETE;
+}
+
+bool transferSealed(const Transfer* transfer) { return sealingOf(transfer) != nullptr; }
+
+uint16_t openedLength(uint16_t sealedLength) {
+    return sealedLength > SEAL_TAG_SIZE ? uint16_t(sealedLength - SEAL_TAG_SIZE) : 0;
+}
+
+uint8_t transferReceiveSealed(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
+                              uint16_t* sealedLength) {
+    *sealedLength = 0;
+    return receiveAsIs(transfer, buffer, uint16_t(capacity + SEAL_TAG_SIZE), sealedLength);
+}
+
+uint8_t transferEndSealed(const Transfer* transfer, uint8_t rc) {
+    Sealing* sealing = sealingOf(transfer);
+    return sealing ? endKeyedSession(transfer, sealing, rc) : rc;
+}
+
+uint8_t transferSendSealed(const Transfer* transfer, const uint8_t* sealed, uint16_t length,
+                           bool withNext) {
+    return sendAsIs(transfer, sealed, length, withNext);
+}
+
+void handOverCipher(CipherJob* job, uint8_t* bytes, uint16_t length) {
+    job->bytes = bytes;
+    job->length = length;
+    job->status = KEYED_CRYPTO_FAILED;
+    job->done = 0;
+    job->number = osRunOnWorker(cipherJob, job, job->lane);
+    job->busy = true;
+}
+
+uint8_t awaitCipher(CipherJob* job, uint16_t* length) {
+    *length = 0;
+    if (!job->busy) return 0;
+    osAwaitWorkerJob(job->number, job->lane);
+    job->busy = false;
+    if (job->status != KEYED_OK) return job->seals ? TRANSFER_NOT_SEALED : TRANSFER_NOT_AUTHENTIC;
+    *length = uint16_t(job->done);
+    return 0;
 }

@@ -66,3 +66,47 @@ uint8_t transferSend(const Transfer* transfer, const uint8_t* bytes, uint16_t le
                      bool withNext = false);
 uint8_t transferReceive(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
                         uint16_t* length);
+
+// A keyed session's tag behind every message, room a buffer must have beyond the plain bytes.
+constexpr uint16_t TRANSFER_TAG_SIZE = 16;
+// Whether the transfer's messages are sealed now, so that they may be opened off the thread.
+bool transferSealed(const Transfer* transfer);
+// The plain length a sealed message of sealedLength bytes has once it opened.
+uint16_t openedLength(uint16_t sealedLength);
+// RECEIVE of a sealed message as it travels, into buffer with room for capacity plain bytes and
+// the tag; nothing of it may be used, written or counted before a CipherJob has opened it. A
+// message longer than capacity cannot be opened whole (NRC_INCOMPLETE): the caller ends the
+// session with transferEndSealed once no message is opening.
+uint8_t transferReceiveSealed(const Transfer* transfer, uint8_t* buffer, uint16_t capacity,
+                              uint16_t* sealedLength);
+// Ends a keyed session at once, as a message that does not open ends it (nothing more is sealed
+// or opened, and it is hung up); returns rc.
+uint8_t transferEndSealed(const Transfer* transfer, uint8_t rc);
+
+// SEND of a message that a CipherJob sealed, as it is.
+uint8_t transferSendSealed(const Transfer* transfer, const uint8_t* sealed, uint16_t length,
+                           bool withNext = false);
+
+// A message sealed or opened in place on a worker lane while the session's thread does the I/O
+// of the one before or after it. From handOverCipher to awaitCipher the lane alone holds the
+// direction; a direction's messages are handed over in the order they travel, so its counter
+// runs as when each is sealed or opened on the thread.
+struct CipherJob {
+    const Transfer* transfer;
+    int lane;
+    bool seals;  // the sender's data, sealed; else the receiver's, opened
+    uint8_t* bytes;
+    uint16_t length;
+    int status;
+    size_t done;  // the length it has now
+    uint32_t number;
+    bool busy;
+};
+// Seals length plain bytes (bytes has room for the tag too), or opens a sealed message of
+// length bytes, in place.
+void handOverCipher(CipherJob* job, uint8_t* bytes, uint16_t length);
+// 0 and the message's new length once it is sealed or opened (0 at once when nothing was
+// handed over). TRANSFER_NOT_SEALED or TRANSFER_NOT_AUTHENTIC when it failed, a message that
+// did not open wiped: the direction has ended, and the caller ends the session with
+// transferEndSealed once no other job of it is handed over.
+uint8_t awaitCipher(CipherJob* job, uint16_t* length);

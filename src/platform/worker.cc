@@ -16,10 +16,14 @@ namespace {
 // of them took what the session needed), and more so while the link is slow.
 constexpr auto CALLER_LOOKS = std::chrono::microseconds(200);
 constexpr auto LANE_LOOKS = std::chrono::microseconds(20);
+// A lane in a stream of jobs a few tens of microseconds apart looks as long as a caller does: a
+// wake-up for every one of them would cost the caller more than the job saves it.
+constexpr auto STREAM_LOOKS = CALLER_LOOKS;
 
 struct Worker {
     std::atomic<uint32_t> posted{0};    // number of the last job handed over
     std::atomic<uint32_t> done{0};      // number of the last job finished
+    std::atomic<bool> streaming{false};
     WorkerJob jobs[WORKER_QUEUE] = {};  // job number n in n % WORKER_QUEUE
     void* contexts[WORKER_QUEUE] = {};
     int state = 0;        // 0 not tried, 1 running, 2 none (could not be started, or not wanted)
@@ -51,7 +55,8 @@ void* runJobs(void* lane) {
     Worker& worker = *static_cast<Worker*>(lane);
     uint32_t finished = 0;
     for (;;) {
-        waitFor(worker.posted, finished, true, LANE_LOOKS);
+        bool streaming = worker.streaming.load(std::memory_order_relaxed);
+        waitFor(worker.posted, finished, true, streaming ? STREAM_LOOKS : LANE_LOOKS);
         uint32_t number = finished + 1;
         worker.jobs[number % WORKER_QUEUE](worker.contexts[number % WORKER_QUEUE]);
         finished = number;
@@ -105,6 +110,10 @@ uint32_t osRunOnWorker(WorkerJob job, void* context, int lane) {
     worker.posted.store(number, std::memory_order_release);
     worker.posted.notify_one();
     return number;
+}
+
+void osLaneStreams(int lane, bool streaming) {
+    workers[lane].streaming.store(streaming, std::memory_order_relaxed);
 }
 
 void osAwaitWorkerJob(uint32_t number, int lane) {

@@ -16,6 +16,9 @@ constexpr uint32_t WORKER_QUEUE = 4;  // jobs that may wait on a lane, the one r
 // that share results must be waited for in between. Returns its number on the lane, which
 // osAwaitWorkerJob waits for.
 uint32_t osRunOnWorker(WorkerJob job, void* context, int lane = 0);
+// Whether jobs come to the lane in a stream, each soon after the one before: it then looks for
+// the next for longer before it sleeps.
+void osLaneStreams(int lane, bool streaming);
 // Returns once the job of that number on the lane, and every one before it there, is done.
 void osAwaitWorkerJob(uint32_t number, int lane = 0);
 // Whether it is done, without waiting.

@@ -70,7 +70,7 @@ DataOutcome receiveInto(Reception* r, Arrival* a, bool digests, const DataOutcom
     if (digests && size > WRITE_BEHIND_BLOCKS * uint64_t(transfer->flow.dataSize)) {
         if (!r->finishing.writeBlocks)
             r->finishing.writeBlocks =
-                static_cast<uint8_t*>(malloc(size_t(WRITE_BEHIND_BLOCKS) * DATA_BLOCK_SIZE));
+                static_cast<uint8_t*>(malloc(WRITE_BEHIND_BLOCKS * WRITE_BEHIND_BLOCK_SIZE));
         blocks = r->finishing.writeBlocks;
     }
     return receiveData(transfer, *r->out, a->target.temp.fd, size, digests, before, blocks);

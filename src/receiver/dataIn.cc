@@ -3,18 +3,112 @@
 
 #include <cstring>
 
+#include "netbios/ncb.h"
 #include "platform/fileInfo.h"
 #include "platform/osError.h"
 #include "platform/stopSignals.h"
+#include "platform/worker.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
+#include "receiver/lanes.h"
 #include "receiver/ledger.h"
 #include "receiver/sink.h"
+
+PieceStep pieceStep(uint64_t pos, uint64_t fileSize, bool digests, uint32_t dataSize,
+                    uint16_t length) {
+    uint64_t end = digests ? chunkEnd(pos, fileSize) : fileSize;
+    uint64_t left = end - pos;
+    PieceStep step = {length, false, true, false};
+    if (!digests) {
+        step.chunkEnds = pos + length >= fileSize;
+    } else if (left <= dataSize && length >= left) {
+        // The chunk's end: a message short of a whole digest leaves the chunk unproven.
+        step.data = uint16_t(left);
+        step.chunkEnds = true;
+        step.digestWhole = length == left + DIGEST_SIZE;
+    }
+    step.more = !step.chunkEnds || pos + step.data < fileSize;
+    return step;
+}
+
+uint16_t pieceRoom(uint64_t pos, uint64_t fileSize, bool digests, uint32_t dataSize) {
+    // The message that ends a chunk brings its digest behind the data; one that runs past that
+    // does not fit, and the RECEIVE fails.
+    uint64_t left = (digests ? chunkEnd(pos, fileSize) : fileSize) - pos;
+    bool mayEnd = digests && left <= dataSize;
+    return uint16_t(mayEnd ? left + DIGEST_SIZE : uint64_t(dataSize));
+}
+
+namespace {
+
+// Where the pieces arrive. On a keyed session with blocks each piece opens on OPENING_LANE
+// while the next one is received: it is written, digested and counted only once it opened.
+struct Arriving {
+    const Transfer* transfer;
+    WriteBehind* behind;
+    uint64_t fileSize;
+    bool digests;
+    bool ahead;
+    CipherJob opening;
+    bool received;  // the next piece is in nextBlock, received sealed (or failed: nextRc)
+    uint8_t* nextBlock;
+    uint16_t nextLength;
+    uint8_t nextRc;
+};
+
+uint8_t receiveSealedPiece(Arriving* a, uint8_t* block, uint64_t pos) {
+    uint16_t room = pieceRoom(pos, a->fileSize, a->digests, a->transfer->flow.dataSize);
+    a->nextBlock = block;
+    a->nextRc = transferReceiveSealed(a->transfer, block, room, &a->nextLength);
+    a->received = true;
+    return a->nextRc;
+}
+
+// The piece at pos into *block, opened; 0 or the RECEIVE's failure.
+uint8_t receivePiece(Arriving* a, uint64_t pos, uint8_t** block, uint16_t* length) {
+    const Transfer* transfer = a->transfer;
+    *length = 0;
+    if (!a->ahead) {
+        *block = nextPieceBlock(a->behind, transfer->dataBlock);
+        return transferReceive(transfer, *block,
+                               pieceRoom(pos, a->fileSize, a->digests, transfer->flow.dataSize),
+                               length);
+    }
+    if (!a->received && receiveSealedPiece(a, nextPieceBlock(a->behind, nullptr), pos) == 0)
+        handOverCipher(&a->opening, a->nextBlock, a->nextLength);
+    a->received = false;
+    *block = a->nextBlock;
+    uint8_t rc = a->nextRc;
+    if (rc != 0) return rc == NRC_INCOMPLETE ? transferEndSealed(transfer, rc) : rc;
+    // The next piece comes in while this one opens; what it holds decides nothing but its room.
+    PieceStep step = pieceStep(pos, a->fileSize, a->digests, transfer->flow.dataSize,
+                               openedLength(a->nextLength));
+    if (step.more && !osStopSignal())
+        receiveSealedPiece(a, pieceBlockAfterNext(a->behind), pos + step.data);
+    rc = awaitCipher(&a->opening, length);
+    if (rc != 0) {
+        a->received = false;
+        return transferEndSealed(transfer, rc);
+    }
+    if (a->received && a->nextRc == 0) handOverCipher(&a->opening, a->nextBlock, a->nextLength);
+    return 0;
+}
+
+}  // namespace
 
 DataOutcome receiveData(const Transfer* transfer, const SessionOutput& out, int fd,
                         uint64_t fileSize, bool digests, const DataOutcome& before,
                         uint8_t* writeBlocks) {
     WriteBehind behind = {fd >= 0 ? writeBlocks : nullptr, {}, {}, {}, 0};
+    Arriving arriving = {};
+    arriving.transfer = transfer;
+    arriving.behind = &behind;
+    arriving.fileSize = fileSize;
+    arriving.digests = digests;
+    arriving.ahead = behind.blocks && transferSealed(transfer);
+    arriving.opening.transfer = transfer;
+    arriving.opening.lane = OPENING_LANE;
+    if (arriving.ahead) osLaneStreams(OPENING_LANE, true);
     DataOutcome got = before;
     got.result = DataResult::whole;
     Writing writing = {fd, false, false};
@@ -28,39 +122,31 @@ DataOutcome receiveData(const Transfer* transfer, const SessionOutput& out, int 
     out.fileBegins(out.context, fileSize);
     if (digests) out.fileMoved(out.context, pos);
     for (;;) {
-        // Without digests the whole file is one chunk, its end unproven.
         uint64_t end = digests ? chunkEnd(pos, fileSize) : fileSize;
         Digest sent = {};
         bool chunkEnds = false;
         while (!chunkEnds) {
-            // The message that ends a chunk brings its digest behind the data; one that runs
-            // past that does not fit, and the RECEIVE fails.
-            uint64_t left = end - pos;
-            bool mayEnd = digests && left <= transfer->flow.dataSize;
-            uint16_t capacity =
-                uint16_t(mayEnd ? left + DIGEST_SIZE : uint64_t(transfer->flow.dataSize));
             uint16_t length = 0;
-            uint8_t* block = nextPieceBlock(&behind, transfer->dataBlock);
-            got.rc = transferReceive(transfer, block, capacity, &length);
+            uint8_t* block = nullptr;
+            got.rc = receivePiece(&arriving, pos, &block, &length);
             if (got.rc != 0) {
                 got.result = DataResult::broken;
                 break;
             }
-            uint16_t data = length;
-            if (!digests) {
-                chunkEnds = pos + length >= fileSize;
-            } else if (mayEnd && length >= left) {
-                // The chunk's end: a message short of a whole digest leaves the chunk unproven.
-                data = uint16_t(left);
-                chunkEnds = true;
-                if (length == left + DIGEST_SIZE)
-                    memcpy(sent.bytes, block + left, DIGEST_SIZE);
+            PieceStep step = pieceStep(pos, fileSize, digests, transfer->flow.dataSize, length);
+            chunkEnds = step.chunkEnds;
+            if (digests && chunkEnds) {
+                if (step.digestWhole)
+                    memcpy(sent.bytes, block + step.data, DIGEST_SIZE);
                 else
                     damaged = true;
             }
-            if (digest.state) addToDigest(&digest, block, data);
-            if (!damaged) writeBehind(&behind, &writing, block, data);
-            pos += data;
+            if (digest.state) addToDigest(&digest, block, step.data);
+            if (damaged)
+                passOver(&behind);
+            else
+                writeBehind(&behind, &writing, block, step.data);
+            pos += step.data;
             out.fileMoved(out.context, pos);
             if (pos < fileSize && osStopSignal()) {
                 got.result = DataResult::stopped;
@@ -80,6 +166,10 @@ DataOutcome receiveData(const Transfer* transfer, const SessionOutput& out, int 
         }
         if (pos >= fileSize) break;
     }
+    // A piece received or opening ahead of a stop is never used.
+    uint16_t unused = 0;
+    if (uint8_t rc = awaitCipher(&arriving.opening, &unused)) transferEndSealed(transfer, rc);
+    if (arriving.ahead) osLaneStreams(OPENING_LANE, false);
     got.total = pos;
     if (digest.state) releaseDigest(&digest);
     out.fileEnds(out.context);

@@ -27,14 +27,31 @@ struct DataOutcome {
     Digest lastChunk;   // the digest of the chunk that ends there
 };
 
+// What a data message of length bytes at pos brings: how much of it is the file's data, whether
+// it ends its chunk (with digests; without, the file) and brings the whole digest behind, and
+// whether another data message follows it. It decides from the length alone, so a keyed
+// session may receive the next message before this one has opened.
+struct PieceStep {
+    uint16_t data;
+    bool chunkEnds;
+    bool digestWhole;
+    bool more;
+};
+PieceStep pieceStep(uint64_t pos, uint64_t fileSize, bool digests, uint32_t dataSize,
+                    uint16_t length);
+// The room for the data message at pos: the agreed data size, or what is left of the chunk and
+// its digest.
+uint16_t pieceRoom(uint64_t pos, uint64_t fileSize, bool digests, uint32_t dataSize);
+
 // Receives the data of a file of fileSize bytes from before.verified (with digests the start of
 // a chunk, whose digest is before.lastChunk) on, writing it to fd at its position. Without
 // digests, data messages come until fileSize bytes have arrived (more than announced is
 // written all the same). After a mismatch or a failed write the rest is still read and
 // dropped, so that the transfer stays in step. With fd -1 nothing can be written: the first
-// piece fails as a write would. With writeBlocks (WRITE_BEHIND_BLOCKS of DATA_BLOCK_SIZE bytes)
-// the pieces are written on a worker lane while the next ones arrive; every write is done when
-// it returns.
+// piece fails as a write would. With writeBlocks (WRITE_BEHIND_BLOCKS of WRITE_BEHIND_BLOCK_SIZE
+// bytes) the pieces are written on a worker lane while the next ones arrive, and on a keyed
+// session each is opened on another while the next one is received; every write and opening is
+// done when it returns.
 DataOutcome receiveData(const Transfer* transfer, const SessionOutput& out, int fd,
                         uint64_t fileSize, bool digests, const DataOutcome& before,
                         uint8_t* writeBlocks = nullptr);

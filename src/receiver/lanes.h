@@ -14,3 +14,6 @@ constexpr int SPARE_LANE = 0;
 // A large file's pieces written behind, in the order they came: WRITE_BEHIND_BLOCKS jobs at a
 // time, one file at a time.
 constexpr int WRITE_BEHIND_LANE = 0;
+// A large file's pieces on a keyed session, opened while the next one arrives: one job at a
+// time, one file at a time; its pieces are written behind on WRITE_BEHIND_LANE once opened.
+constexpr int OPENING_LANE = 1;

@@ -15,6 +15,12 @@ void writePieceJob(void* context) {
     writePiece(p.writing, p.bytes, p.length);
 }
 
+uint8_t* freeBlock(WriteBehind* w, int i) {
+    if (w->busy[i]) osAwaitWorkerJob(w->numbers[i], WRITE_BEHIND_LANE);
+    w->busy[i] = false;
+    return w->blocks + size_t(i) * WRITE_BEHIND_BLOCK_SIZE;
+}
+
 }  // namespace
 
 bool allZero(const uint8_t* bytes, uint64_t length) {
@@ -41,10 +47,15 @@ bool writeSmallFile(int fd, const uint8_t* data, uint64_t length) {
 }
 
 uint8_t* nextPieceBlock(WriteBehind* w, uint8_t* dataBlock) {
-    if (!w->blocks) return dataBlock;
-    if (w->busy[w->next]) osAwaitWorkerJob(w->numbers[w->next], WRITE_BEHIND_LANE);
-    w->busy[w->next] = false;
-    return w->blocks + size_t(w->next) * DATA_BLOCK_SIZE;
+    return w->blocks ? freeBlock(w, w->next) : dataBlock;
+}
+
+uint8_t* pieceBlockAfterNext(WriteBehind* w) {
+    return freeBlock(w, (w->next + 1) % WRITE_BEHIND_BLOCKS);
+}
+
+void passOver(WriteBehind* w) {
+    if (w->blocks) w->next = (w->next + 1) % WRITE_BEHIND_BLOCKS;
 }
 
 void writeBehind(WriteBehind* w, Writing* writing, const uint8_t* bytes, uint16_t length) {

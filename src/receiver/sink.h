@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "io/transfer.h"
 #include "receiver/lanes.h"
 
 // Whether every one of length bytes is zero (none are for length 0).
@@ -27,9 +28,12 @@ struct PieceJob {
     uint16_t length;
 };
 constexpr int WRITE_BEHIND_BLOCKS = 3;
+// A block holds a piece as it travels: on a keyed session it is received sealed and opened in
+// place.
+constexpr size_t WRITE_BEHIND_BLOCK_SIZE = DATA_BLOCK_SIZE + TRANSFER_TAG_SIZE;
 // Copying a piece into the page cache costs about what receiving it does; written on the
 // worker, it overlaps the receive of the next. Without blocks (WRITE_BEHIND_BLOCKS of
-// DATA_BLOCK_SIZE bytes) every piece is written at once.
+// WRITE_BEHIND_BLOCK_SIZE bytes) every piece is written at once.
 struct WriteBehind {
     uint8_t* blocks;
     PieceJob jobs[WRITE_BEHIND_BLOCKS];
@@ -40,8 +44,14 @@ struct WriteBehind {
 // Where the next piece is received: a block whose earlier write is done, or dataBlock without
 // blocks.
 uint8_t* nextPieceBlock(WriteBehind* w, uint8_t* dataBlock);
+// The block after that one, for a piece received while the one before it still opens (only
+// with blocks).
+uint8_t* pieceBlockAfterNext(WriteBehind* w);
 // Writes the piece, on the worker when there are blocks (bytes must be the block nextPieceBlock
 // gave).
 void writeBehind(WriteBehind* w, Writing* writing, const uint8_t* bytes, uint16_t length);
+// A piece that is not written still takes its block's turn, so that the blocks go round in the
+// order of the pieces.
+void passOver(WriteBehind* w);
 // Every write handed over is done: what it did to writing may be read.
 void awaitWrites(WriteBehind* w);

@@ -2,14 +2,17 @@
 // their digests.
 #include "sender/dataOut.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "io/fileDigest.h"
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"
+#include "platform/worker.h"
 #include "protocol/dataPhase.h"
 #include "protocol/statusText.h"
 #include "sender/answers.h"
+#include "sender/lanes.h"
 #include "sender/ledger.h"
 #include "sender/sendFailures.h"
 #include "sender/window.h"
@@ -97,6 +100,56 @@ bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* en
     return true;
 }
 
+// A large file's pieces on a keyed session: each is sealed on SEALING_LANE while the thread
+// sends the one before it and reads the next. Handed over before the one before is awaited, so
+// that the lane finds its next job waiting rather than going to sleep between pieces.
+constexpr int SEALING_BLOCKS = 3;
+struct SealingAhead {
+    bool on;
+    uint8_t* blocks;
+    CipherJob jobs[SEALING_BLOCKS];
+    uint64_t moved[SEALING_BLOCKS];  // where the file stands once that piece has gone
+    int next;                        // the block the next piece is read into
+};
+
+constexpr size_t SEALING_BLOCK_SIZE = DATA_BLOCK_SIZE + TRANSFER_TAG_SIZE;
+
+// On where the thread is the limit, and there is room: otherwise every piece is sealed as it goes.
+void startSealing(SealingAhead* s, const Transfer* transfer, uint64_t left, bool withNext) {
+    *s = {};
+    if (!transferSealed(transfer) || withNext || left <= 3 * uint64_t(transfer->flow.dataSize))
+        return;
+    s->blocks = static_cast<uint8_t*>(malloc(SEALING_BLOCKS * SEALING_BLOCK_SIZE));
+    s->on = s->blocks != nullptr;
+    if (s->on) osLaneStreams(SEALING_LANE, true);
+    for (CipherJob& job : s->jobs) {
+        job.transfer = transfer;
+        job.lane = SEALING_LANE;
+        job.seals = true;
+    }
+}
+
+uint8_t* blockOf(const SealingAhead& s, int block) {
+    return s.blocks + size_t(block) * SEALING_BLOCK_SIZE;
+}
+
+// Every piece handed over is sealed and the blocks freed; rc, the session ended first when the
+// sealing failed.
+uint8_t endSealing(SealingAhead* s, const Transfer* transfer, uint8_t rc) {
+    uint8_t failed = 0;
+    for (int i = 1; i <= SEALING_BLOCKS; ++i) {
+        uint16_t unused = 0;
+        uint8_t jobRc = awaitCipher(&s->jobs[(s->next + i) % SEALING_BLOCKS], &unused);
+        if (!failed) failed = jobRc;
+    }
+    if (rc == TRANSFER_NOT_SEALED || failed) transferEndSealed(transfer, TRANSFER_NOT_SEALED);
+    if (s->on) osLaneStreams(SEALING_LANE, false);
+    free(s->blocks);
+    s->blocks = nullptr;
+    s->on = false;
+    return rc;
+}
+
 }  // namespace
 
 DataEnd sendData(Sending* sending, OutgoingFile* file) {
@@ -115,25 +168,58 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
         readFailed(*sending, file);
         return DataEnd::BROKEN;
     }
-    uint8_t* dataBlock = transfer->dataBlock;
     uint64_t fileSize = file->fileSize;
     uint32_t dataSize = transfer->flow.dataSize;
     bool withNext = dataWithNext(transfer->flow, fileSize);
-    // A file that cannot be read to its end: its verdict, then the failure's line.
+    SealingAhead sealing;
+    startSealing(&sealing, transfer, fileSize - phase.from, withNext);
+    uint8_t* dataBlock = sealing.on ? blockOf(sealing, 0) : transfer->dataBlock;
+    // The verdict is shown after the first piece has gone: the receiver waits for it.
+    auto sent = [&](uint8_t rc, uint64_t moved) {
+        showOnce(sending, file, &phase, true);
+        if (rc == 0) {
+            out.fileMoved(out.context, moved);
+            return true;
+        }
+        if (digests) releaseDigest(&digest);
+        sendFailed(*sending, rc);
+        return false;
+    };
+    // The piece before the next goes once it is sealed.
+    auto sendSealed = [&]() {
+        int block = (sealing.next + SEALING_BLOCKS - 1) % SEALING_BLOCKS;
+        CipherJob* job = &sealing.jobs[block];
+        if (!job->busy) return true;
+        uint16_t length = 0;
+        uint8_t rc = awaitCipher(job, &length);
+        if (rc == 0) rc = transferSendSealed(transfer, job->bytes, length);
+        if (rc != 0) return sent(endSealing(&sealing, transfer, rc), 0);
+        return sent(0, sealing.moved[block]);
+    };
+    auto sendPiece = [&](uint8_t* bytes, uint16_t length, uint64_t moved) {
+        if (!sealing.on) return sent(transferSend(transfer, bytes, length, withNext), moved);
+        int block = sealing.next;
+        sealing.moved[block] = moved;
+        handOverCipher(&sealing.jobs[block], bytes, length);
+        if (!sendSealed()) return false;
+        sealing.next = (block + 1) % SEALING_BLOCKS;
+        dataBlock = blockOf(sealing, sealing.next);
+        return true;
+    };
+    auto sendLast = [&]() {
+        if (!sealing.on) return true;
+        if (!sendSealed()) return false;
+        endSealing(&sealing, transfer, 0);
+        return true;
+    };
+    // A file that cannot be read to its end: what was read before goes, then its verdict and
+    // the failure's line.
     auto readBroke = [&]() {
+        if (!sendLast()) return DataEnd::BROKEN;
         if (digests) releaseDigest(&digest);
         showOnce(sending, file, &phase, digests);
         readFailed(*sending, file);
         return DataEnd::BROKEN;
-    };
-    // The verdict is shown after the first piece has gone: the receiver waits for it.
-    auto sendPiece = [&](const uint8_t* bytes, uint16_t length) {
-        uint8_t rc = transferSend(transfer, bytes, length, withNext);
-        showOnce(sending, file, &phase, true);
-        if (rc == 0) return true;
-        if (digests) releaseDigest(&digest);
-        sendFailed(*sending, rc);
-        return false;
     };
     // A piece read ahead while the verdict travelled serves when it fits the first message; with
     // digests a failed or empty read ahead is read again.
@@ -158,6 +244,8 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
                 readOk = file->firstReadOk;
                 got = file->firstGot;
                 ahead = false;
+                if (readOk && dataBlock != transfer->dataBlock)
+                    memcpy(dataBlock, transfer->dataBlock, got);
             } else {
                 readOk =
                     osRead(file->descriptor.fd, dataBlock, askFor(want, fileSize - pos), &got) == 0;
@@ -174,8 +262,7 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
                 memcpy(dataBlock + got, chunk.bytes, DIGEST_SIZE);
                 length += DIGEST_SIZE;
             }
-            if (!sendPiece(dataBlock, uint16_t(length))) return DataEnd::BROKEN;
-            out.fileMoved(out.context, pos);
+            if (!sendPiece(dataBlock, uint16_t(length), pos)) return DataEnd::BROKEN;
         }
         if (fileSize == 0) {
             // A file of no bytes: one empty data message, or its one chunk's digest alone. The
@@ -194,12 +281,12 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
             keepDeclared(got, 0, &grew);
             Digest chunk = {};
             if (digests) chunk = endDigest(&digest);
-            bool sent = digests ? sendPiece(chunk.bytes, DIGEST_SIZE) : sendPiece(dataBlock, 0);
-            if (!sent) return DataEnd::BROKEN;
-            out.fileMoved(out.context, 0);
+            bool gone = digests ? sendPiece(chunk.bytes, DIGEST_SIZE, 0) : sendPiece(dataBlock, 0, 0);
+            if (!gone) return DataEnd::BROKEN;
         }
         if (pos >= fileSize) break;
     }
+    if (!sendLast()) return DataEnd::BROKEN;
     if (digests) releaseDigest(&digest);
     out.fileEnds(out.context);
     if (grew) sayFileGrew(out, fileSize);
