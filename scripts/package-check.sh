@@ -19,10 +19,10 @@ echo "== $deb"
 dpkg-deb --field "$deb"
 dpkg-deb --contents "$deb"
 # The digests of the extended transfer come from Debian's libxxhash, the keyed transfer's
-# handshake from libsodium; and every shared library the program loads (libcrypto, libssl3's,
-# once the sessions seal) comes from a package it depends on.
+# handshake from libsodium and its sealing from libcrypto (libssl3's, loaded by a keyed session
+# only); and every shared library the program links comes from a package it depends on.
 depends=$(dpkg-deb --field "$deb" Depends)
-needed=(libxxhash0 libsodium23)
+needed=(libxxhash0 libsodium23 libssl3)
 for lib in $(readelf -d "$build/skiflink" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
     needed+=("$(dpkg -S "*/$lib" | head -1 | cut -d: -f1)")
 done

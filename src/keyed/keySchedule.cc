@@ -2,13 +2,12 @@
 #include "keyed/keySchedule.h"
 
 #include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include <cstring>
 
 #include "keyed/keyedStatus.h"
+#include "keyed/libCrypto.h"
 
 namespace {
 
@@ -23,26 +22,28 @@ ByteSpan label(const char* text) {
 }  // namespace
 
 int hkdfSha512(ByteSpan salt, ByteSpan ikm, ByteSpan info, uint8_t* out, size_t length) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
-    EVP_KDF_free(kdf);
+    const LibCrypto* crypto = libCrypto();
+    if (!crypto) return KEYED_CRYPTO_FAILED;
+    EVP_KDF* kdf = crypto->kdfFetch(nullptr, "HKDF", nullptr);
+    EVP_KDF_CTX* ctx = kdf ? crypto->kdfContextNew(kdf) : nullptr;
+    crypto->kdfFree(kdf);
     if (!ctx) return KEYED_CRYPTO_FAILED;
     static const uint8_t none = 0;  // OpenSSL wants a pointer for an empty octet string
     char digest[] = "SHA512";
     OSSL_PARAM params[5];
     OSSL_PARAM* p = params;
-    *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    *p++ = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(ikm.length ? ikm.bytes : &none), ikm.length);
-    *p++ = OSSL_PARAM_construct_octet_string(
-        OSSL_KDF_PARAM_INFO, const_cast<uint8_t*>(info.length ? info.bytes : &none), info.length);
+    *p++ = crypto->paramText(OSSL_KDF_PARAM_DIGEST, digest, 0);
+    *p++ = crypto->paramBytes(OSSL_KDF_PARAM_KEY,
+                              const_cast<uint8_t*>(ikm.length ? ikm.bytes : &none), ikm.length);
+    *p++ = crypto->paramBytes(OSSL_KDF_PARAM_INFO,
+                              const_cast<uint8_t*>(info.length ? info.bytes : &none), info.length);
     // Without a salt parameter HKDF takes HashLen zeros, which is what an empty salt means.
     if (salt.length)
-        *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                                 const_cast<uint8_t*>(salt.bytes), salt.length);
-    *p = OSSL_PARAM_construct_end();
-    int ok = EVP_KDF_derive(ctx, out, length, params);
-    EVP_KDF_CTX_free(ctx);
+        *p++ =
+            crypto->paramBytes(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt.bytes), salt.length);
+    *p = crypto->paramEnd();
+    int ok = crypto->kdfDerive(ctx, out, length, params);
+    crypto->kdfContextFree(ctx);
     return ok == 1 ? KEYED_OK : KEYED_CRYPTO_FAILED;
 }
 
