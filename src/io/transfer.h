@@ -44,6 +44,8 @@ struct Transfer {
     DoneOutcomes unsentDones;
     // Null for the session's NetBIOS commands, which is what the driver makes.
     const MessageLink* link = nullptr;
+    // Outcomes a receiver has sent in done messages: the credit flow settles files by them.
+    uint32_t outcomesSent = 0;
 };
 
 // SEND and RECEIVE on the transfer's session (or its link); the NetBIOS return code. A message sent
