@@ -26,6 +26,7 @@ namespace {
 constexpr Flow WINDOW = {FEATURE_FLOW, 32, FLOW_DATA_SIZE};
 constexpr Flow WINDOW_OF_ONE = {FEATURE_FLOW, 1, FLOW_DATA_SIZE};
 constexpr Flow DIGESTS = {FEATURE_FLOW | FEATURE_DIGEST, 32, FLOW_DATA_SIZE};
+constexpr Flow CREDIT = {FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT, 32, FLOW_DATA_SIZE};
 
 struct PlanRow {
     const char* what;
@@ -34,6 +35,7 @@ struct PlanRow {
     KnownKind known;
     uint64_t size;
     bool madeLater;  // the target has no temporary file yet
+    bool cameFirst;  // its data was read before its reply
     Flow flow;
     Completion how;
     bool digests;
@@ -41,27 +43,35 @@ struct PlanRow {
 
 TEST(ReceiverPlan, OneCompletionPerFileFromItsVerdictWhatIsHeldAndTheFlow) {
     const PlanRow rows[] = {
-        {"a directory", ENTRY_TYPE_DIRECTORY, 3, KNOWN_NOTHING, 0, false, DIGESTS,
+        {"a directory", ENTRY_TYPE_DIRECTORY, 3, KNOWN_NOTHING, 0, false, false, DIGESTS,
          Completion::entry, false},
-        {"a refused file", ENTRY_TYPE_FILE, 2, KNOWN_NOTHING, 5, false, DIGESTS,
+        {"a refused file", ENTRY_TYPE_FILE, 2, KNOWN_NOTHING, 5, false, false, DIGESTS,
          Completion::refused, false},
-        {"lock-step", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, LOCK_STEP,
+        {"lock-step", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false, LOCK_STEP,
          Completion::streamed, false},
-        {"a small file in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, WINDOW,
+        {"a small file in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false, WINDOW,
          Completion::takenFirst, false},
-        {"a window of one still takes it first", ENTRY_TYPE_FILE, 4, KNOWN_NOTHING, 5, false,
+        {"a window of one still takes it first", ENTRY_TYPE_FILE, 4, KNOWN_NOTHING, 5, false, false,
          WINDOW_OF_ONE, Completion::takenFirst, false},
-        {"one message exactly", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE, false, WINDOW,
-         Completion::takenFirst, false},
+        {"one message exactly", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE, false, false,
+         WINDOW, Completion::takenFirst, false},
         {"more than one message", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE + 1, false,
-         WINDOW, Completion::streamed, false},
-        {"digests, its file made later", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true, DIGESTS,
+         false, WINDOW, Completion::streamed, false},
+        {"digests, its file made later", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true, false, DIGESTS,
          Completion::madeLater, true},
-        {"digests, its file made at once", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, DIGESTS,
-         Completion::takenFirst, true},
-        {"a candidate waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_CANDIDATE, 5, false,
+        {"digests, its file made at once", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false,
+         DIGESTS, Completion::takenFirst, true},
+        {"a candidate waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_CANDIDATE, 5, false, false,
          DIGESTS, Completion::streamed, true},
-        {"a partial file waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_PARTIAL, 5, false,
+        {"on credit, a small file as in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true,
+         false, CREDIT, Completion::madeLater, true},
+        {"on credit, a large file streams after its marker", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING,
+         FLOW_DATA_SIZE + 1, false, false, CREDIT, Completion::streamed, true},
+        {"on credit, a small file whose data came before its reply", ENTRY_TYPE_FILE, 4,
+         KNOWN_NOTHING, 5, true, true, CREDIT, Completion::cameFirst, true},
+        {"on credit, refused after its data came first", ENTRY_TYPE_FILE, 48, KNOWN_NOTHING, 5,
+         true, true, CREDIT, Completion::refused, false},
+        {"a partial file waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_PARTIAL, 5, false, false,
          DIGESTS, Completion::streamed, true},
     };
     for (const PlanRow& row : rows) {
@@ -71,6 +81,7 @@ TEST(ReceiverPlan, OneCompletionPerFileFromItsVerdictWhatIsHeldAndTheFlow) {
         a.known.kind = row.known;
         a.offer.status.fileSize = row.size;
         a.target.temp.fd = row.madeLater ? -1 : 7;
+        a.cameFirst = row.cameFirst;
         Plan plan = planFor(a, row.flow);
         EXPECT_EQ(int(row.how), int(plan.how)) << row.what;
         EXPECT_EQ(row.digests, plan.digests) << row.what;
@@ -97,6 +108,9 @@ TEST(ReceiverWindow, DataIsDueAtThePointsBothSidesKnow) {
         {"a flush", WINDOW, WindowEvent::flush, 3, 0, true},
         {"the end", WINDOW, WindowEvent::end, 3, 0, true},
         {"the end in lock-step", LOCK_STEP, WindowEvent::end, 0, 0, true},
+        {"on credit: every header", CREDIT, WindowEvent::header, 1, 5, true},
+        {"on credit: a large file's header, its marker next", CREDIT, WindowEvent::header, 1,
+         FLOW_LARGE_FILE + 1, true},
     };
     for (const DueRow& row : rows)
         EXPECT_EQ(row.due, dataDue(row.flow, row.event, row.open, row.size)) << row.what;
