@@ -376,7 +376,8 @@ uint32_t filesGranted(const std::vector<std::string>& sent) {
 TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     const std::string large(FLOW_DATA_SIZE + 100, 'L');
     std::vector<std::string> manySmall;
-    for (int i = 0; i < 20; ++i) {
+    // More than a quarter beyond what the finishing ring may hold unsettled.
+    for (int i = 0; i < 40; ++i) {
         manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
         manySmall.push_back(withDigest("s"));
     }
@@ -424,7 +425,7 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,
-         {"S0.TXT", "S19.TXT"},
+         {"S0.TXT", "S39.TXT"},
          {},
          CREDIT_FILES + CREDIT_RENEW_FILES},
     };
