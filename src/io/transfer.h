@@ -49,6 +49,8 @@ struct Transfer {
     // With /K: the key file, and once a session's handshake has checked, the sealing of every
     // message both ways (io/keyedUse.h). Null for the open transfer.
     KeyedUse* keyed = nullptr;
+    // Outcomes a receiver has sent in done messages: the credit flow settles files by them.
+    uint32_t outcomesSent = 0;
 };
 
 // What SEND and RECEIVE return, beyond the NetBIOS codes, on a keyed session: a message that did

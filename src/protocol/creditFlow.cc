@@ -18,7 +18,7 @@ SenderStep nextSenderStep(const SenderCredit& c, const SenderView& v) {
     if (v.largeDue) return v.largeMessage <= bytesLeft ? STEP_LARGE_DATA : STEP_READ;
     if (v.endSent) return STEP_READ;
     if (!v.fileReady) return STEP_END;
-    bool fileRoom = c.headersSent < c.grant.filesLimit && c.headersSent - c.settled < CREDIT_FILES;
+    bool fileRoom = c.headersSent < c.grant.filesLimit && c.headersSent < c.settled + CREDIT_FILES;
     return fileRoom && v.fileBytes <= bytesLeft ? STEP_HEADER : STEP_READ;
 }
 

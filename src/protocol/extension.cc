@@ -273,6 +273,9 @@ uint32_t agreeableFeatures(uint32_t offered) {
                                    FEATURE_RESUME | FEATURE_ENTRIES);
     // Both lean on the chunk digests and the done messages.
     if (!(features & FEATURE_DIGEST)) features &= ~uint32_t(FEATURE_UNCHANGED | FEATURE_RESUME);
+    // The credit counts data messages and settles files by their outcomes.
+    if ((offered & FEATURE_CREDIT) && (features & FEATURE_FLOW) && (features & FEATURE_DIGEST))
+        features |= FEATURE_CREDIT;
     return features;
 }
 

@@ -34,9 +34,10 @@ constexpr uint32_t FLOW_DATA_SIZE_MIN = 512;
 // window below 1 or a data size below FLOW_DATA_SIZE_MIN.
 inline Flow flowWithin(uint32_t features, uint16_t window, uint32_t dataSize) {
     Flow flow = LOCK_STEP;
-    flow.features = agreeableFeatures(features) & ~uint32_t(FEATURE_FLOW);
+    uint32_t agreeable = agreeableFeatures(features);
+    flow.features = agreeable & ~uint32_t(FEATURE_FLOW | FEATURE_CREDIT);
     if (!(features & FEATURE_FLOW) || window < 1 || dataSize < FLOW_DATA_SIZE_MIN) return flow;
-    flow.features |= FEATURE_FLOW;
+    flow.features |= agreeable & (FEATURE_FLOW | FEATURE_CREDIT);
     flow.window = window < FLOW_WINDOW ? window : FLOW_WINDOW;
     flow.dataSize = dataSize < FLOW_DATA_SIZE ? dataSize : FLOW_DATA_SIZE;
     return flow;
@@ -56,6 +57,12 @@ inline bool endsGroup(size_t open) {
 // says, on both sides.
 inline bool inLockStep(const Flow& flow) {
     return flow.window <= 1;
+}
+
+// The credit flow: headers and small files' data go on without waiting for verdicts, within
+// what the receiver grants. What the agreeing reply says holds from the next header on.
+inline bool onCredit(const Flow& flow) {
+    return (flow.features & FEATURE_CREDIT) != 0;
 }
 
 // Control messages that carry only their meaningful bytes: with the flow bit, whatever the

@@ -18,6 +18,8 @@ enum class Completion : uint8_t {
                  // the one before gets its name on the worker
     streamed,    // the files before it reported, its line, then its data (after the sender's
                  // claim, when the reply said what the receiver holds)
+    cameFirst,   // on credit, a small file the target may hold: its one message was read into
+                 // the transfer's data block before its reply, to compare it with the target
 };
 struct Plan {
     Completion how;
@@ -32,6 +34,9 @@ struct Arrival {
     TargetProblem problem;  // where and why the system refused it, when it did
     uint8_t entry;          // EntryType: a link or directory, made already, has no data
     Plan plan;
+    bool cameFirst;   // its data came before its reply (Completion::cameFirst)
+    bool cameWhole;   // and matched its digest
+    bool cameSame;    // and is what the target holds: nothing is written
 };
 
 // Whether the verdict lets the file's data come.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/stopSignals.h"
 #include "platform/targetFiles.h"
@@ -175,6 +176,45 @@ void completeStreamedVerified(Reception* r, Arrival* a) {
     finishData(r, a, receiveInto(r, a, true, before), true);
 }
 
+// A small file whose one message was read before its reply, and which is not what the target
+// holds: written from the transfer's data block before anything else may use that block.
+void completeCameFirst(Reception* r, Arrival* a) {
+    Transfer* transfer = r->transfer;
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    uint64_t size = a->offer.status.fileSize;
+    if (a->cameSame) {
+        settleFinished(&r->ledger, Settle::all);
+        showReceived(*r->out, a->offer, " (File unchanged)");
+        discardTarget(&a->target);
+        transfer->totals.filesUnchanged += 1;
+        transfer->totals.bytesUnchanged += long(size);
+        queueDone(transfer, OUTCOME_UNCHANGED);
+        return;
+    }
+    DataOutcome data = {};
+    data.total = size;
+    data.result = a->cameWhole ? DataResult::whole : DataResult::damaged;
+    if (a->cameWhole && a->target.temp.fd < 0) {
+        if (haveFinishingBlocks(&r->finishing)) {
+            // Settling the oldest sends no done message: every reply sent what was held.
+            if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+            uint8_t* block = finishingBlock(&r->finishing);
+            memcpy(block, transfer->dataBlock, size_t(size));
+            makeOnWorker(&r->finishing, &a->target, a->offer, size, shown, true);
+            settleFinished(&r->ledger, Settle::inTurn);
+            return;
+        }
+        data.result = DataResult::notWritten;
+        data.noMemory = true;
+    } else if (a->cameWhole && !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)) {
+        data.result = DataResult::notWritten;
+    }
+    settleFinished(&r->ledger, Settle::all);
+    showReceived(*r->out, a->offer, shown);
+    finishData(r, a, data, true);
+}
+
 }  // namespace
 
 void completeArrival(Reception* r, Arrival* a) {
@@ -197,6 +237,9 @@ void completeArrival(Reception* r, Arrival* a) {
             return;
         case Completion::madeLater:
             completeMadeLater(r, a);
+            return;
+        case Completion::cameFirst:
+            completeCameFirst(r, a);
             return;
         case Completion::takenFirst: {
             // What came of the one before is said first all the same.

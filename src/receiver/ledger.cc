@@ -57,6 +57,7 @@ void sendUnsentDones(Transfer* transfer) {
     uint16_t length = 0;
     bool compact = compactMessages(transfer->flow);
     writeDoneMessage(transfer->dataBlock, transfer->unsentDones, compact, &length);
+    transfer->outcomesSent += transfer->unsentDones.count;
     transfer->unsentDones.count = 0;
     // A session that failed here fails the receiver's next RECEIVE, which reports it. The
     // answer that follows at once takes it along.

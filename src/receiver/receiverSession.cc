@@ -11,6 +11,8 @@
 #include "platform/terminal.h"
 #include "protocol/statusText.h"
 #include "receiver/completion.h"
+#include "receiver/credit.h"
+#include "receiver/dataIn.h"
 #include "receiver/inbound.h"
 #include "receiver/keyedAnswer.h"
 #include "receiver/reception.h"
@@ -66,11 +68,14 @@ bool stoppedWhileWaiting(const SessionOutput& out) {
 
 // The reply over the message just received; to an extended sender (record not null) it
 // carries the acknowledgement, which tells the sender that its records are read, and agrees to
-// the flow it offers: both use it from this reply on. It says what the receiver holds of the
-// file (known, when given). A window's replies go out in groups; groupEnds says this one ends
-// one.
-uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* record,
-                  const KnownContent* known = nullptr, bool groupEnds = true) {
+// the flow it offers: both use it from this reply on, and the one that agrees to the credit
+// flow carries the first grant. It says what the receiver holds of the file (known, when
+// given), or that the data that came first is what it holds (seenSame). A window's replies go
+// out in groups; groupEnds says this one ends one.
+uint8_t sendReply(Reception* r, uint8_t status, const ExtensionRecord* record,
+                  const KnownContent* known = nullptr, bool groupEnds = true,
+                  bool seenSame = false) {
+    Transfer* transfer = r->transfer;
     writeControlMessage(transfer->block, status);
     if (!record) return sendAnswer(transfer, transfer->block, TRANSFER_BLOCK_SIZE);
     Flow flow = replyFlow(transfer, *record);
@@ -79,6 +84,12 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     ack.features = flow.features;
     ack.window = flow.window;
     ack.dataSize = uint32_t(flow.dataSize);
+    bool creditBegins = transfer->flow.features == 0 && onCredit(flow);
+    if (creditBegins) {
+        ack.credit.hasGrant = true;
+        ack.credit.grant = FIRST_GRANT;
+    }
+    ack.credit.seenSame = seenSame;
     if (known) describeKnownContent(*known, &ack);
     size_t end = 0;
     // An acknowledgement's few fields always fit the block: nothing to fail.
@@ -88,6 +99,7 @@ uint8_t sendReply(Transfer* transfer, uint8_t status, const ExtensionRecord* rec
     uint8_t rc =
         sendAnswer(transfer, transfer->block, length, compact && !inLockStep(flow) && !groupEnds);
     transfer->flow = flow;
+    if (creditBegins) startCredit(r);
     return rc;
 }
 
@@ -96,12 +108,79 @@ int replyFailed(const SessionOutput& out, uint8_t rc) {
     return ST_SEND_FAILED;
 }
 
+// A message out of step: nothing can follow in step.
+int outOfStepHere(Reception* r) {
+    settleFinished(&r->ledger, Settle::all);
+    say(*r->out, KIND_ERROR, "%s", statusText(ST_COMMUNICATION_FAILED));
+    return ST_COMMUNICATION_FAILED;
+}
+
+// A RECEIVE that failed: a sender silent for the receive limit leaves the receiver listening
+// for the next one.
+int receiveFailed(Reception* r, uint8_t rc) {
+    settleFinished(&r->ledger, Settle::all);
+    sayFailure(*r->out, ST_RECEIVE_FAILED, rc);
+    return rc == NRC_TIMED_OUT && !r->options->exitAfterTransfer ? CALLER_SILENT
+                                                                 : ST_RECEIVE_FAILED;
+}
+
+// On credit, a small file the target may hold: its one message, right behind its header, is
+// read before the reply, which then says whether it is what the target holds. A read-only
+// target that differs is refused as it always was. 0, or the status to end with.
+int takeDataFirst(Reception* r, Arrival* a) {
+    Transfer* transfer = r->transfer;
+    uint64_t size = a->offer.status.fileSize;
+    if (!takeCreditData(r, smallFileBytes(size))) return outOfStepHere(r);
+    // The data block holds the data until it is written: what is held for the sender goes now.
+    sendUnsentDones(transfer);
+    DataOutcome data = receiveWholeFile(transfer, transfer->dataBlock, size);
+    if (data.result == DataResult::broken) return receiveFailed(r, data.rc);
+    Digest sent = {};
+    memcpy(sent.bytes, transfer->dataBlock + size, DIGEST_SIZE);
+    a->cameFirst = true;
+    a->cameWhole = data.result == DataResult::whole;
+    a->cameSame = a->cameWhole && sameDigest(sent, a->known.digest);
+    releaseKnownContent(&a->known);
+    a->known.kind = KNOWN_NOTHING;
+    if (!a->cameSame && a->target.readOnly) {
+        discardTarget(&a->target);
+        a->verdict = ST_RECEIVER_OPEN_FAILED;
+    }
+    return 0;
+}
+
+// On credit, what the sender sends right behind a header once it has been answered: a small
+// file's one message (dropped when the file was refused), a large accepted file's marker. The
+// data itself is read where the file is completed. 0, or the status to end with.
+int afterCreditReply(Reception* r, Arrival* a, uint32_t number) {
+    uint64_t size = a->offer.status.fileSize;
+    bool file = a->entry == ENTRY_TYPE_FILE;
+    if (!file || !accepted(a->verdict)) settledWithReply(r);
+    if (!file || a->cameFirst) return 0;
+    uint8_t rc = 0;
+    CreditRead read = CreditRead::OK;
+    if (!smallFile(size, r->transfer->flow.dataSize)) {
+        if (accepted(a->verdict)) read = readMarker(r, number, &rc);
+    } else if (!accepted(a->verdict)) {
+        read = dropSmallData(r, size, &rc);
+    } else if (!takeCreditData(r, smallFileBytes(size))) {
+        read = CreditRead::OUT_OF_STEP;
+    }
+    if (read == CreditRead::BROKEN) return receiveFailed(r, rc);
+    if (read == CreditRead::OUT_OF_STEP) return outOfStepHere(r);
+    return 0;
+}
+
 // Answers one file header; in lock-step its data follows at once, with a window when the
-// window says. 0, or the status to end with.
+// window says, on credit at once. 0, or the status to end with.
 int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record) {
     Transfer* transfer = r->transfer;
-    // The window opens with the next header after the reply that agrees to it.
+    // The window opens with the next header after the reply that agrees to it, and so does the
+    // credit.
     bool inWindow = windowed(transfer->flow);
+    bool credit = onCredit(transfer->flow);
+    if (credit && !takeCreditHeader(r)) return outOfStepHere(r);
+    uint32_t number = r->credit.credit.headersReceived;
     // What came of the files finished so far goes out with this answer; those still being
     // finished go on beside it and are said with a later one. One that may hold this name, or
     // a directory that may close, is waited for.
@@ -111,8 +190,23 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     Arrival held;
     Arrival* a = inWindow ? &r->window.open.emplace_back() : &held;
     decideArrival(r, offer, record, a);
+    bool small = credit && a->entry == ENTRY_TYPE_FILE &&
+                 smallFile(offer.status.fileSize, transfer->flow.dataSize);
+    if (small && a->known.kind == KNOWN_PARTIAL) {
+        // Sent whole, it makes its partial file of no more use.
+        osDiscardTempFile(&a->known.partial);
+        releaseKnownContent(&a->known);
+        a->known.kind = KNOWN_NOTHING;
+    }
+    if (small && a->known.kind == KNOWN_CANDIDATE) {
+        if (int failed = takeDataFirst(r, a)) {
+            discardTarget(&a->target);
+            r->window.open.pop_back();
+            return failed;
+        }
+    }
     size_t opened = r->window.open.size() + (inWindow ? 0 : 1);
-    uint8_t rc = sendReply(transfer, a->verdict, record, &a->known, endsGroup(opened));
+    uint8_t rc = sendReply(r, a->verdict, record, &a->known, endsGroup(opened), a->cameSame);
     if (rc != 0) {
         settleFinished(&r->ledger, Settle::all);
         showReceived(*r->out, offer, "");
@@ -127,6 +221,9 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         // way.
         completeArrival(r, a);
         return 0;
+    }
+    if (credit) {
+        if (int failed = afterCreditReply(r, a, number)) return failed;
     }
     if (dataDue(transfer->flow, WindowEvent::header, r->window.open.size(),
                 offer.status.fileSize)) {
@@ -184,20 +281,15 @@ int serveTransfer(Reception* r) {
     Inbound in;
     for (;;) {
         if (int stopped = beforeControlMessage(r)) return stopped;
+        uint8_t rc = grantIfDue(r);
+        if (rc != 0) return replyFailed(out, rc);
         uint16_t length = 0;
-        uint8_t rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
-        if (rc != 0) {
-            settleFinished(&r->ledger, Settle::all);
-            sayFailure(out, ST_RECEIVE_FAILED, rc);
-            return rc == NRC_TIMED_OUT && !r->options->exitAfterTransfer ? CALLER_SILENT
-                                                                         : ST_RECEIVE_FAILED;
-        }
+        rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+        if (rc != 0) return receiveFailed(r, rc);
         readInbound(transfer->block, length, compactMessages(transfer->flow), &in);
         switch (in.kind) {
             case InboundKind::bad:
-                settleFinished(&r->ledger, Settle::all);
-                say(out, KIND_ERROR, "%s", statusText(ST_COMMUNICATION_FAILED));
-                return ST_COMMUNICATION_FAILED;
+                return outOfStepHere(r);
             case InboundKind::end:
                 return answerEnd(r);
             case InboundKind::flush:
@@ -207,7 +299,7 @@ int serveTransfer(Reception* r) {
                 // A question, not a file: refused as every receiver refuses it, and
                 // acknowledged.
                 settleFinished(&r->ledger, Settle::all);
-                rc = sendReply(transfer, ST_RECEIVER_OPEN_FAILED, &in.record);
+                rc = sendReply(r, ST_RECEIVER_OPEN_FAILED, &in.record);
                 if (rc != 0) return replyFailed(out, rc);
                 continue;
             case InboundKind::header:
@@ -276,7 +368,7 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
     out.transferBegins(out.context, &transfer->totals);
     say(out, KIND_PROGRESS, "\nFile Transfer Beginning from %s", caller);
     transfer->flow = LOCK_STEP;
-    Reception r = {transfer, &options, &out, {}, {}, {}, {}, {}};
+    Reception r = {transfer, &options, &out, {}, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
     r.ledger = Ledger{transfer, &out, &r.finishing, {}};
     int failed = SERVE_CALLER;

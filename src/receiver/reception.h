@@ -3,6 +3,7 @@
 #pragma once
 
 #include "io/transfer.h"
+#include "protocol/creditFlow.h"
 #include "receiver/directoryStamps.h"
 #include "receiver/finishing.h"
 #include "receiver/ledger.h"
@@ -10,6 +11,13 @@
 #include "receiver/targetPrep.h"
 #include "receiver/window.h"
 #include "report/sessionOutput.h"
+
+// What the receiver has granted and taken since the reply that agreed to the credit flow.
+struct CreditState {
+    ReceiverCredit credit;
+    uint32_t settledHere;   // refused files and entries, which have no outcome
+    uint32_t outcomesBase;  // outcomes sent before the agreeing reply
+};
 
 struct Reception {
     Transfer* transfer;
@@ -20,6 +28,7 @@ struct Reception {
     Ledger ledger;          // over transfer and finishing
     Window window;
     DirectoryStamps stamps;  // of the directories offered as entries, for the end
+    CreditState credit;      // with the credit flow
 };
 
 // Whether headers may go ahead of their data: the flow bit, whatever the window (a window of

@@ -77,7 +77,8 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
 }
 
 void decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* record, Arrival* a) {
-    *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {}};
+    *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {},
+                 false, false, false};
     uint32_t features = record ? replyFlow(r->transfer, *record).features : 0;
     if (windowed(r->transfer->flow) && !r->options->target.replaceFiles &&
         takenInWindow(r->window, offer))
@@ -102,6 +103,7 @@ Plan planFor(const Arrival& a, const Flow& flow) {
     bool digests = (flow.features & FEATURE_DIGEST) != 0;
     if (a.entry != ENTRY_TYPE_FILE) return {Completion::entry, false};
     if (!accepted(a.verdict)) return {Completion::refused, false};
+    if (a.cameFirst) return {Completion::cameFirst, digests};
     // A file of one data message is taken first while the one before it gets its name on the
     // worker; its line and any failure follow in their place.
     bool takenFirst = windowed(flow) && a.known.kind == KNOWN_NOTHING &&

@@ -5,7 +5,7 @@
 
 bool dataDue(const Flow& flow, WindowEvent event, size_t open, uint64_t fileSize) {
     if (!compactMessages(flow)) return event != WindowEvent::flush;
-    if (event != WindowEvent::header) return true;
+    if (event != WindowEvent::header || onCredit(flow)) return true;
     return open >= flow.window || fileSize > FLOW_LARGE_FILE;
 }
 

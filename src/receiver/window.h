@@ -14,7 +14,8 @@ enum class WindowEvent : uint8_t { header, flush, end };
 
 // Whether the data of the open files follows now, after event (about a file of fileSize bytes
 // that made `open` files open, for a header). With the flow bit, even with a window of one,
-// the data comes at these points; without it every header's data follows at once.
+// the data comes at these points; without it, and on credit, every header's data follows at
+// once.
 bool dataDue(const Flow& flow, WindowEvent event, size_t open, uint64_t fileSize);
 
 // The open files, oldest first.

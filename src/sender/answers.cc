@@ -1,6 +1,7 @@
 // The receiver's answers on the sender.
 #include "sender/answers.h"
 
+#include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
 #include "protocol/flow.h"
 #include "sender/ledger.h"
@@ -19,6 +20,8 @@ void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length,
     if (!(features & FEATURE_DIGEST) || readMessageExtension(reply, length, &ack) != EXT_OK ||
         ack.kind != EXT_ACKNOWLEDGEMENT)
         return;
+    file->seenSame = file->dataGone && ack.credit.seenSame;
+    if (file->onCredit && file->fileSize <= transfer->flow.dataSize) return;
     if ((features & FEATURE_UNCHANGED) && ack.hasCandidate) {
         file->holds = ReceiverHolds::CANDIDATE;
         file->claimDue = true;
@@ -33,6 +36,30 @@ void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length,
     }
 }
 
+enum class Aside : uint8_t { TAKEN, NOT, OUT_OF_STEP };
+
+// A done message (its outcomes into the ledger) or, on credit, a grant, taken; NOT for any
+// other message.
+Aside takeAside(Sending* sending, uint16_t length) {
+    Transfer* transfer = sending->transfer;
+    DoneOutcomes outcomes = {};
+    if (readDoneMessage(transfer->block, length, &outcomes) == DONE_OK) {
+        if (outcomes.count > sending->awaiting.size()) return Aside::OUT_OF_STEP;
+        for (uint8_t i = 0; i < outcomes.count; ++i) {
+            // Every outcome after the agreeing reply, as the receiver counts them.
+            if (onCredit(transfer->flow)) settledAtSender(&sending->credit);
+            takeOutcome(sending, outcomes.outcomes[i]);
+        }
+        return Aside::TAKEN;
+    }
+    CreditGrant grant = {};
+    if (onCredit(transfer->flow) &&
+        readCreditMessage(transfer->block, length, &grant) == CREDIT_MESSAGE_OK)
+        return takeGrant(&sending->credit, grant) == CREDIT_OK ? Aside::TAKEN
+                                                               : Aside::OUT_OF_STEP;
+    return Aside::NOT;
+}
+
 }  // namespace
 
 AnswerStatus receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint8_t* rc) {
@@ -40,13 +67,25 @@ AnswerStatus receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint
     for (;;) {
         *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
         if (*rc != 0) return AnswerStatus::LOST;
-        DoneOutcomes outcomes = {};
-        if (readDoneMessage(transfer->block, *length, &outcomes) != DONE_OK)
-            return allDue && !sending->awaiting.empty() ? AnswerStatus::OUT_OF_STEP
-                                                        : AnswerStatus::READ;
-        if (outcomes.count > sending->awaiting.size()) return AnswerStatus::OUT_OF_STEP;
-        for (uint8_t i = 0; i < outcomes.count; ++i) takeOutcome(sending, outcomes.outcomes[i]);
+        switch (takeAside(sending, *length)) {
+            case Aside::TAKEN:
+                continue;
+            case Aside::OUT_OF_STEP:
+                return AnswerStatus::OUT_OF_STEP;
+            case Aside::NOT:
+                return allDue && !sending->awaiting.empty() ? AnswerStatus::OUT_OF_STEP
+                                                            : AnswerStatus::READ;
+        }
     }
+}
+
+AnswerStatus readAside(Sending* sending, uint8_t* rc) {
+    Transfer* transfer = sending->transfer;
+    uint16_t length = 0;
+    *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+    if (*rc != 0) return AnswerStatus::LOST;
+    return takeAside(sending, length) == Aside::TAKEN ? AnswerStatus::READ
+                                                      : AnswerStatus::OUT_OF_STEP;
 }
 
 void answerFailed(const Sending& sending, AnswerStatus status, uint8_t rc) {
@@ -68,8 +107,12 @@ void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
         // An extended receiver reads the real names: the aliases need no remembering.
         if (acknowledged) sending->plainNames = PlainNames{};
     }
-    if (acknowledged)
-        transfer->flow = flowWithin(ack.features & SENDER_FEATURES, ack.window, ack.dataSize);
+    if (!acknowledged) return;
+    transfer->flow = flowWithin(ack.features & SENDER_FEATURES, ack.window, ack.dataSize);
+    // The agreeing reply carries the first grant; without it there is no credit to run on.
+    if (onCredit(transfer->flow) && !ack.credit.hasGrant)
+        transfer->flow.features &= ~uint32_t(FEATURE_CREDIT);
+    if (onCredit(transfer->flow)) sending->credit = SenderCredit{ack.credit.grant, 0, 0, 0};
 }
 
 AnswerStatus readReply(Sending* sending, OutgoingFile* file, uint8_t* rc) {

@@ -17,6 +17,8 @@ enum class AnswerStatus : uint8_t { READ, LOST, OUT_OF_STEP };
 // outcome. READ with the answer's length in *length; otherwise said nothing of, with the
 // RECEIVE's code in *rc.
 AnswerStatus receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint8_t* rc);
+// On credit, with no reply owed: the one message that may come, a done message or a grant.
+AnswerStatus readAside(Sending* sending, uint8_t* rc);
 // A failed answer said, and the session ended.
 void answerFailed(const Sending& sending, AnswerStatus status, uint8_t rc);
 

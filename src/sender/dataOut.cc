@@ -9,6 +9,7 @@
 #include "platform/fileInfo.h"
 #include "platform/terminal.h"
 #include "platform/worker.h"
+#include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
 #include "protocol/statusText.h"
 #include "sender/answers.h"
@@ -291,4 +292,37 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
     out.fileEnds(out.context);
     if (grew) sayFileGrew(out, fileSize);
     return DataEnd::SENT;
+}
+
+uint16_t readSmallFile(OutgoingFile* file, uint8_t* block) {
+    uint64_t size = file->fileSize;
+    uint32_t have = 0;
+    // One byte more than its size tells whether it grew.
+    for (;;) {
+        uint32_t want = askFor(uint32_t(size), size - have);
+        uint32_t got = 0;
+        if (osRead(file->descriptor.fd, block + have, want, &got) != 0) {
+            file->readBroke = true;
+            break;
+        }
+        have += keepDeclared(got, size - have, &file->grew);
+        if (got == 0 || have == size) break;
+    }
+    if (have < size) file->readBroke = true;
+    closeFile(file);
+    Digest digest = digestOf(block, size_t(have));
+    memcpy(block + have, digest.bytes, DIGEST_SIZE);
+    return uint16_t(have + DIGEST_SIZE);
+}
+
+bool sendMarker(Sending* sending, OutgoingFile* file) {
+    Transfer* transfer = sending->transfer;
+    uint16_t length = 0;
+    writeDataMarker(transfer->block, DataMarker{file->number, 0}, &length);
+    uint8_t rc = transferSend(transfer, transfer->block, length, true);
+    if (rc == 0) return true;
+    showVerdict(*sending, file, 0, false);
+    closeFile(file);
+    sendFailed(*sending, rc);
+    return false;
 }

@@ -23,6 +23,14 @@ enum class DataEnd : uint8_t {
 // move, its progress, and whether it grew.
 DataEnd sendData(Sending* sending, OutgoingFile* file);
 
+// On credit, a small file's one message, its bytes and their digest, read into block (of
+// DATA_BLOCK_SIZE bytes) before its header goes: its length. A file that cannot be read to its
+// size gets file->readBroke; one that grew, file->grew.
+uint16_t readSmallFile(OutgoingFile* file, uint8_t* block);
+// On credit, the marker that opens an accepted large file's data, once its verdict is in. False
+// after a failure (said).
+bool sendMarker(Sending* sending, OutgoingFile* file);
+
 // A file is sent exactly as long as its header said. At its end one byte more is asked for, so
 // that a file that grew since (a log being written, a file under /proc that says it is empty)
 // is found out: askFor is how much to read of a piece of at most pieceSize bytes with left to

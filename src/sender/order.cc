@@ -63,6 +63,29 @@ void flushWindow(Sending* sending) {
     }
 }
 
+// On credit, a file refused or an entry answered no longer counts against the files open.
+void settledOnCredit(Sending* sending, const OutgoingFile& file) {
+    if (file.onCredit) settledAtSender(&sending->credit);
+}
+
+// On credit, an accepted small file whose data went behind its header: its verdict, or that
+// the target holds it already; the outcome follows.
+bool smallFileAnswered(Sending* sending, OutgoingFile* file) {
+    if (file->seenSame) {
+        showAfterFileLine(*sending->out, file, " (File unchanged)");
+        heldAlready(sending, std::move(*file));
+        return true;
+    }
+    showVerdict(*sending, file, 0, false);
+    if (file->readBroke) {
+        readFailed(*sending, file);
+        return false;
+    }
+    if (file->grew) sayFileGrew(*sending->out, file->fileSize);
+    dataSent(sending, std::move(*file));
+    return true;
+}
+
 // The oldest open file: its reply, its line and verdict, and its data when it is accepted.
 // False after a failure (said).
 bool finishFile(Sending* sending, OutgoingFile* file) {
@@ -76,13 +99,17 @@ bool finishFile(Sending* sending, OutgoingFile* file) {
     }
     if (file->entry != ENTRY_TYPE_FILE) {
         showEntryVerdict(sending, file);
+        settledOnCredit(sending, *file);
         return true;
     }
     if (file->verdict != ST_FILE_COPIED && file->verdict != ST_FILE_REPLACED) {
         showVerdict(*sending, file, 0, false);
         closeFile(file);
+        settledOnCredit(sending, *file);
         return true;
     }
+    if (file->dataGone || file->readBroke) return smallFileAnswered(sending, file);
+    if (file->onCredit && !sendMarker(sending, file)) return false;
     switch (sendData(sending, file)) {
         case DataEnd::SENT:
             dataSent(sending, std::move(*file));
@@ -92,6 +119,7 @@ bool finishFile(Sending* sending, OutgoingFile* file) {
             return true;
         case DataEnd::REFUSED:
             closeFile(file);
+            settledOnCredit(sending, *file);
             return true;
         case DataEnd::BROKEN:
             return false;
@@ -107,6 +135,60 @@ bool finishEveryOpenFile(Sending* sending) {
         sending->open.pop_front();
     }
     return ok;
+}
+
+// On credit, with no room for the next header: what the receiver owes, oldest first: the reply
+// to the oldest open file, or with none open a done message or a grant. False after a failure
+// (said), when the open files are finished in turn.
+bool readOwed(Sending* sending) {
+    if (!sending->open.empty()) {
+        bool ok = finishFile(sending, &sending->open.front());
+        sending->open.pop_front();
+        if (!ok) finishEveryOpenFile(sending);
+        return ok;
+    }
+    uint8_t rc = 0;
+    AnswerStatus status = readAside(sending, &rc);
+    if (status == AnswerStatus::READ) return true;
+    answerFailed(*sending, status, rc);
+    return false;
+}
+
+// On credit: the header goes once the credit has room, a small file's data right behind it. A
+// large file's data waits for its verdict, so the replies before it are read now. False after
+// a failure (said).
+bool sendOnCredit(Sending* sending, OutgoingFile&& file, const Prepared& p, const char* path) {
+    Transfer* transfer = sending->transfer;
+    const Flow& flow = transfer->flow;
+    bool small = file.entry == ENTRY_TYPE_FILE && smallFile(file.fileSize, flow.dataSize);
+    uint64_t bytes = small ? smallFileBytes(file.fileSize) : 0;
+    // After a failure the header is tried all the same: the session is over, and it says so.
+    while (!creditRoom(sending->credit, bytes) && readOwed(sending)) {
+    }
+    uint16_t length = small ? readSmallFile(&file, transfer->dataBlock) : 0;
+    uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(flow, p.recordEnd),
+                              true);
+    sentHeader(&sending->credit, bytes);
+    file.onCredit = true;
+    file.number = sending->credit.headersSent;
+    if (rc == 0 && small && !file.readBroke) {
+        // Groups of files go out together, as a window's do.
+        rc = transferSend(transfer, transfer->dataBlock, length, !endsGroup(file.number));
+        file.dataGone = true;
+    }
+    if (rc != 0) {
+        closeFile(&file);
+        finishOpenFiles(sending);
+        announce(*sending->out, path);
+        sendFailed(*sending, rc);
+        return false;
+    }
+    sending->open.push_back(std::move(file));
+    // The receiver waits for data that cannot come: what it said of the files before is read,
+    // and the session ends at this one.
+    if (sending->open.back().readBroke || (!small && sending->open.back().entry == ENTRY_TYPE_FILE))
+        return finishEveryOpenFile(sending);
+    return true;
 }
 
 // In lock-step, once the file before is done: true when a stop signal came; nothing of this
@@ -167,6 +249,7 @@ bool sendOneFile(Sending* sending, const char* path, uint8_t entry) {
     }
     // What the probe's reply agreed to holds for this header already.
     const Flow& flow = transfer->flow;
+    if (onCredit(flow)) return sendOnCredit(sending, std::move(file), p, path);
     uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(flow, p.recordEnd),
                               headerWithNext(flow, sending->open.size() + 1));
     if (rc != 0) {

@@ -10,8 +10,8 @@
 #include "sender/sending.h"
 
 // What this sender offers in every header record and in the probe.
-constexpr uint32_t SENDER_FEATURES =
-    FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME | FEATURE_ENTRIES;
+constexpr uint32_t SENDER_FEATURES = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED |
+                                     FEATURE_RESUME | FEATURE_ENTRIES | FEATURE_CREDIT;
 
 // A file opened and its header written into the header block.
 struct Prepared {

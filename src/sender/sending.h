@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/transfer.h"
+#include "protocol/creditFlow.h"
 #include "protocol/message.h"
 #include "report/sessionOutput.h"
 #include "sender/plainNames.h"
@@ -58,6 +59,15 @@ struct OutgoingFile {
     bool prefetched = false;
     bool firstReadOk = false;
     uint32_t firstGot = 0;
+    // On credit: its header's number, from 1 after the agreeing reply; a small file's data went
+    // behind its header (or could not be read whole, or grew), and the reply may say that it
+    // is what the target holds.
+    bool onCredit = false;
+    uint32_t number = 0;
+    bool dataGone = false;
+    bool readBroke = false;
+    bool grew = false;
+    bool seenSame = false;
     bool announced = false;  // its line is on the console
     bool aliased = false;    // plain fields other than its names
     // What they say, "\" between names.
@@ -88,4 +98,6 @@ struct Sending {
     // Directories met before the receiver said what it is: a plain one is not asked, for their
     // files carry them; an extended one gets them as entries once it has told.
     std::vector<std::string> deferredDirectories = {};
+    // On credit: how far the sender may run ahead of the receiver, from the agreeing reply on.
+    SenderCredit credit = {};
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/creditFlow.h"
 #include "protocol/flow.h"
 
 // In lock-step the next file is looked at while the receiver decides on a small one before it
@@ -38,9 +39,16 @@ inline bool windowCloses(const Flow& flow, size_t open, uint64_t fileSize) {
     return !inLockStep(flow) && (open >= flow.window || fileSize > FLOW_LARGE_FILE);
 }
 
-// Whether a flush is due before a line of the sender's own: with a window, while files are open.
+// Whether a flush is due before a line of the sender's own: with a window, while files are open;
+// on credit the receiver knows without one.
 inline bool flushDue(const Flow& flow, size_t open) {
-    return !inLockStep(flow) && open > 0;
+    return !inLockStep(flow) && !onCredit(flow) && open > 0;
+}
+
+// On credit: whether the next header (with dataBytes of a small file's data behind it) may go.
+inline bool creditRoom(const SenderCredit& credit, uint64_t dataBytes) {
+    SenderView view = {false, 0, true, dataBytes, false};
+    return nextSenderStep(credit, view) == STEP_HEADER;
 }
 
 // Whether a file's data goes out with the messages after it: inside a window, where nothing

@@ -335,8 +335,13 @@ TEST(Extension, FeaturesThatLeanOnDigestsComeOnlyWithThem) {
         uint32_t agreeable;
     } rows[] = {
         {FEATURE_FLOW, FEATURE_FLOW},
-        {0xFFFFFFFFu,
-         FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME | FEATURE_ENTRIES},
+        {0xFFFFFFFFu, FEATURE_FLOW | FEATURE_DIGEST | FEATURE_UNCHANGED | FEATURE_RESUME |
+                          FEATURE_ENTRIES | FEATURE_CREDIT},
+        // The credit counts data messages and outcomes: only with the flow and digests.
+        {FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT,
+         FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT},
+        {FEATURE_FLOW | FEATURE_CREDIT, FEATURE_FLOW},
+        {FEATURE_DIGEST | FEATURE_CREDIT, FEATURE_DIGEST},
         // Entries lean on nothing else; bits 6 and 7 are others'.
         {FEATURE_ENTRIES | (1u << 6) | (1u << 7), FEATURE_ENTRIES},
         {FEATURE_FLOW | FEATURE_UNCHANGED | FEATURE_RESUME, FEATURE_FLOW},

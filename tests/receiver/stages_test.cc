@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "io/transfer.h"
 #include "netbios/ncb.h"
 #include "platform/stopSignals.h"
+#include "protocol/creditFlow.h"
+#include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
 #include "protocol/digest.h"
 #include "protocol/statusText.h"
@@ -26,6 +29,7 @@ namespace {
 constexpr Flow WINDOW = {FEATURE_FLOW, 32, FLOW_DATA_SIZE};
 constexpr Flow WINDOW_OF_ONE = {FEATURE_FLOW, 1, FLOW_DATA_SIZE};
 constexpr Flow DIGESTS = {FEATURE_FLOW | FEATURE_DIGEST, 32, FLOW_DATA_SIZE};
+constexpr Flow CREDIT = {FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT, 32, FLOW_DATA_SIZE};
 
 struct PlanRow {
     const char* what;
@@ -34,6 +38,7 @@ struct PlanRow {
     KnownKind known;
     uint64_t size;
     bool madeLater;  // the target has no temporary file yet
+    bool cameFirst;  // its data was read before its reply
     Flow flow;
     Completion how;
     bool digests;
@@ -41,27 +46,35 @@ struct PlanRow {
 
 TEST(ReceiverPlan, OneCompletionPerFileFromItsVerdictWhatIsHeldAndTheFlow) {
     const PlanRow rows[] = {
-        {"a directory", ENTRY_TYPE_DIRECTORY, 3, KNOWN_NOTHING, 0, false, DIGESTS,
+        {"a directory", ENTRY_TYPE_DIRECTORY, 3, KNOWN_NOTHING, 0, false, false, DIGESTS,
          Completion::entry, false},
-        {"a refused file", ENTRY_TYPE_FILE, 2, KNOWN_NOTHING, 5, false, DIGESTS,
+        {"a refused file", ENTRY_TYPE_FILE, 2, KNOWN_NOTHING, 5, false, false, DIGESTS,
          Completion::refused, false},
-        {"lock-step", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, LOCK_STEP,
+        {"lock-step", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false, LOCK_STEP,
          Completion::streamed, false},
-        {"a small file in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, WINDOW,
+        {"a small file in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false, WINDOW,
          Completion::takenFirst, false},
-        {"a window of one still takes it first", ENTRY_TYPE_FILE, 4, KNOWN_NOTHING, 5, false,
+        {"a window of one still takes it first", ENTRY_TYPE_FILE, 4, KNOWN_NOTHING, 5, false, false,
          WINDOW_OF_ONE, Completion::takenFirst, false},
-        {"one message exactly", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE, false, WINDOW,
-         Completion::takenFirst, false},
+        {"one message exactly", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE, false, false,
+         WINDOW, Completion::takenFirst, false},
         {"more than one message", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, FLOW_DATA_SIZE + 1, false,
-         WINDOW, Completion::streamed, false},
-        {"digests, its file made later", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true, DIGESTS,
+         false, WINDOW, Completion::streamed, false},
+        {"digests, its file made later", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true, false, DIGESTS,
          Completion::madeLater, true},
-        {"digests, its file made at once", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, DIGESTS,
-         Completion::takenFirst, true},
-        {"a candidate waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_CANDIDATE, 5, false,
+        {"digests, its file made at once", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, false, false,
+         DIGESTS, Completion::takenFirst, true},
+        {"a candidate waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_CANDIDATE, 5, false, false,
          DIGESTS, Completion::streamed, true},
-        {"a partial file waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_PARTIAL, 5, false,
+        {"on credit, a small file as in a window", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING, 5, true,
+         false, CREDIT, Completion::madeLater, true},
+        {"on credit, a large file streams after its marker", ENTRY_TYPE_FILE, 3, KNOWN_NOTHING,
+         FLOW_DATA_SIZE + 1, false, false, CREDIT, Completion::streamed, true},
+        {"on credit, a small file whose data came before its reply", ENTRY_TYPE_FILE, 4,
+         KNOWN_NOTHING, 5, true, true, CREDIT, Completion::cameFirst, true},
+        {"on credit, refused after its data came first", ENTRY_TYPE_FILE, 48, KNOWN_NOTHING, 5,
+         true, true, CREDIT, Completion::refused, false},
+        {"a partial file waits for the claim", ENTRY_TYPE_FILE, 4, KNOWN_PARTIAL, 5, false, false,
          DIGESTS, Completion::streamed, true},
     };
     for (const PlanRow& row : rows) {
@@ -71,6 +84,7 @@ TEST(ReceiverPlan, OneCompletionPerFileFromItsVerdictWhatIsHeldAndTheFlow) {
         a.known.kind = row.known;
         a.offer.status.fileSize = row.size;
         a.target.temp.fd = row.madeLater ? -1 : 7;
+        a.cameFirst = row.cameFirst;
         Plan plan = planFor(a, row.flow);
         EXPECT_EQ(int(row.how), int(plan.how)) << row.what;
         EXPECT_EQ(row.digests, plan.digests) << row.what;
@@ -97,6 +111,9 @@ TEST(ReceiverWindow, DataIsDueAtThePointsBothSidesKnow) {
         {"a flush", WINDOW, WindowEvent::flush, 3, 0, true},
         {"the end", WINDOW, WindowEvent::end, 3, 0, true},
         {"the end in lock-step", LOCK_STEP, WindowEvent::end, 0, 0, true},
+        {"on credit: every header", CREDIT, WindowEvent::header, 1, 5, true},
+        {"on credit: a large file's header, its marker next", CREDIT, WindowEvent::header, 1,
+         FLOW_LARGE_FILE + 1, true},
     };
     for (const DueRow& row : rows)
         EXPECT_EQ(row.due, dataDue(row.flow, row.event, row.open, row.size)) << row.what;
@@ -313,4 +330,117 @@ TEST(ReceiverLedger, LinesAndOutcomesComeInTheOrderOfTheHeaders) {
     EXPECT_EQ(expected, outcomes);
     ASSERT_FALSE(served.sent.empty());
     EXPECT_EQ("000", fieldOf(served.sent.back(), 20, 5));
+}
+
+namespace {
+
+constexpr uint32_t CREDIT_OFFER = FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT;
+
+std::string marker(uint32_t number, uint64_t from) {
+    std::string m(TRANSFER_BLOCK_SIZE, '\0');
+    uint16_t length = 0;
+    writeDataMarker(reinterpret_cast<uint8_t*>(m.data()), DataMarker{number, from}, &length);
+    return m.substr(0, length);
+}
+
+// The first file in lock-step, whose reply agrees to the credit; the credit's headers follow.
+std::vector<std::string> creditSession(std::vector<std::string> onCredit) {
+    std::vector<std::string> all = {fileHeader("FIRST.TXT", 1, CREDIT_OFFER), withDigest("1")};
+    all.insert(all.end(), onCredit.begin(), onCredit.end());
+    all.push_back(controlMessage({.code = "002"}));
+    return all;
+}
+
+// The highest file limit the receiver granted in its messages, the acknowledgement's first
+// grant included.
+uint32_t filesGranted(const std::vector<std::string>& sent) {
+    uint32_t most = 0;
+    for (const std::string& m : sent) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.data());
+        CreditGrant grant = {};
+        ExtensionRecord r;
+        if (readCreditMessage(bytes, uint16_t(m.size()), &grant) == CREDIT_MESSAGE_OK)
+            most = std::max(most, grant.filesLimit);
+        else if (readMessageExtension(bytes, m.size(), &r) == EXT_OK &&
+                 r.kind == EXT_ACKNOWLEDGEMENT && r.credit.hasGrant)
+            most = std::max(most, r.credit.grant.filesLimit);
+    }
+    return most;
+}
+
+}  // namespace
+
+// On credit the receiver reads what comes right behind each header: a small file's one message
+// (dropped when it refused the file), a large accepted file's marker and then its data; and it
+// renews the credit as files settle. Anything else there is out of step.
+TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    std::vector<std::string> manySmall;
+    // More than a quarter beyond what the finishing ring may hold unsettled.
+    for (int i = 0; i < 40; ++i) {
+        manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
+        manySmall.push_back(withDigest("s"));
+    }
+    struct Row {
+        const char* what;
+        std::vector<std::string> messages;
+        int result;
+        std::vector<std::string> kept, notKept;
+        uint32_t grantedAtLeast;
+    } rows[] = {
+        {"small files, each one's data behind its header",
+         creditSession({fileHeader("A.TXT", 4, CREDIT_OFFER), withDigest("aaaa"),
+                        fileHeader("B.TXT", 0, CREDIT_OFFER), withDigest("")}),
+         0,
+         {"A.TXT", "B.TXT"},
+         {},
+         CREDIT_FILES},
+        {"a refused small file's data is read and dropped",
+         creditSession({fileHeader(".HIDDEN", 4, CREDIT_OFFER), withDigest("hhhh"),
+                        fileHeader("B.TXT", 1, CREDIT_OFFER), withDigest("b")}),
+         0,
+         {"B.TXT"},
+         {".HIDDEN"},
+         CREDIT_FILES},
+        {"a large file's data behind its marker",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER), marker(1, 0),
+                        large.substr(0, FLOW_DATA_SIZE), withDigest(large).substr(FLOW_DATA_SIZE),
+                        fileHeader("B.TXT", 1, CREDIT_OFFER), withDigest("b")}),
+         0,
+         {"L.BIN", "B.TXT"},
+         {},
+         CREDIT_FILES},
+        {"a marker that names another file",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER), marker(2, 0)}),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN"},
+         0},
+        {"a large file's data without its marker",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER), large.substr(0, 100)}),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN"},
+         0},
+        {"a quarter of the files settled renews the grant",
+         creditSession(manySmall),
+         0,
+         {"S0.TXT", "S39.TXT"},
+         {},
+         CREDIT_FILES + CREDIT_RENEW_FILES},
+    };
+    for (const Row& row : rows) {
+        TempDir target;
+        Script script;
+        script.toReceive = row.messages;
+        Served served = serve(&script, target.path);
+        EXPECT_EQ(row.result, served.result) << row.what << joined(served.said);
+        for (const std::string& name : row.kept)
+            EXPECT_TRUE(fileExists(target / name)) << row.what << " " << name;
+        for (const std::string& name : row.notKept)
+            EXPECT_FALSE(fileExists(target / name)) << row.what << " " << name;
+        if (row.grantedAtLeast) {
+            EXPECT_LE(row.grantedAtLeast, filesGranted(served.sent)) << row.what;
+        }
+    }
 }

@@ -197,10 +197,16 @@ TEST_F(DeliveryTest, ATreeSentTwiceMovesNoDataAndAChangedTargetIsReplaced) {
         before[name] = identityOf(dst / name);
     }
 
-    // Again with /R: every file is one claim on the wire, its digest, and every target stays.
+    // Again with /R: every large file is one claim on the wire, its digest, and every target
+    // stays. A small file's data goes behind its header before any claim could (the first
+    // file, whose reply agrees to that, has its claim), and is compared where it arrives.
     relay.dataBytes = 0;
     transfer(send, {"FROM:JOE", dst.path, "/C", "/R", "/X"}, &sender, &receiver);
-    EXPECT_EQ(sizes.size() * 17, relay.dataBytes.load());
+    const uint64_t largeClaims = 2 * 17;
+    // One small file is first: a claim; the other its data and digest.
+    const uint64_t smallAtMost = 17 + (3 + 16);
+    EXPECT_LE(largeClaims + 17 + 16, relay.dataBytes.load());
+    EXPECT_GE(largeClaims + smallAtMost, relay.dataBytes.load());
     // The receiver compared: nothing it said holds the digest of a file it holds.
     std::string said = relay.receiverSaid();
     ASSERT_FALSE(said.empty());
@@ -238,8 +244,10 @@ TEST_F(DeliveryTest, ATreeSentTwiceMovesNoDataAndAChangedTargetIsReplaced) {
     EXPECT_EQ(mid, readFile(dst / "sub/mid.bin"));
     EXPECT_TRUE(has(receiver.output, "\nRcv sub/mid.bin           (File replaced)"))
         << receiver.output;
-    // Four claims, the file, and the digest of its one chunk.
-    EXPECT_EQ(sizes.size() * 17 + 100000 + 16, relay.dataBytes.load());
+    // The claims of the large files, the file, and the digest of its one chunk; the small files
+    // as before.
+    EXPECT_LE(largeClaims + 100000 + 16 + 17 + 16, relay.dataBytes.load());
+    EXPECT_GE(largeClaims + 100000 + 16 + smallAtMost, relay.dataBytes.load());
     totals = "\n        1 file(s) copied. (100000 bytes)\n        3 file(s) unchanged. (" +
              std::to_string(allBytes - 100000) + " bytes)";
     EXPECT_TRUE(has(sender.output, totals)) << sender.output;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "sender/recording.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr Flow WINDOW_32 = {FEATURE_FLOW, 32, FLOW_DATA_SIZE};
 constexpr Flow WINDOW_2 = {FEATURE_FLOW, 2, FLOW_DATA_SIZE};
 constexpr Flow WINDOW_32_DIGESTS = {FEATURE_FLOW | FEATURE_DIGEST, 32, FLOW_DATA_SIZE};
+constexpr Flow CREDIT = {FEATURE_FLOW | FEATURE_DIGEST | FEATURE_CREDIT, 32, FLOW_DATA_SIZE};
 
 // One file of the run: its name, its content (one letter, repeated) and the receiver's verdict.
 struct FileRow {
@@ -29,12 +31,45 @@ struct FileRow {
 
 // A receiver that answers each header with its verdict, says "kept" of each file whose data has
 // come when digests are agreed, and answers the end once every accepted file's data is in.
+// On credit it holds every answer back until the sender reads ("R" in the trace), so that a
+// sender that waits for one where it need not finds none; it then grants filesGranted more.
 struct Receiver {
     ScriptedLink link;
     bool digests = false;
     std::vector<uint64_t> dataDue;  // of the accepted files, oldest first
     bool endSeen = false;
     std::vector<std::string> trace;
+    bool credit = false;
+    uint32_t filesGranted = CREDIT_FILES;
+    uint32_t headers = 0;
+    bool smallDataNext = false;  // on credit, a small file's one message, accepted or not
+    bool smallAccepted = false;
+    std::deque<std::string> held;
+
+    void answer(const std::string& m) {
+        if (credit)
+            held.push_back(m);
+        else
+            link.toReceive.push_back(m);
+    }
+    void release() {
+        if (!credit || !link.toReceive.empty() || held.empty()) return;
+        trace.push_back("R");
+        for (const std::string& m : held) link.toReceive.push_back(m);
+        held.clear();
+        std::string grant(TRANSFER_BLOCK_SIZE, '\0');
+        uint16_t length = 0;
+        writeCreditMessage(reinterpret_cast<uint8_t*>(grant.data()),
+                           CreditGrant{uint64_t(1) << 40, headers + filesGranted}, &length);
+        link.toReceive.push_back(grant.substr(0, length));
+    }
+    void kept() {
+        std::string done(TRANSFER_BLOCK_SIZE, '\0');
+        uint16_t length = 0;
+        writeDoneMessage(reinterpret_cast<uint8_t*>(done.data()), DoneOutcomes{1, {OUTCOME_KEPT}},
+                         true, &length);
+        answer(done.substr(0, length));
+    }
 
     std::string verdictFor(const std::vector<FileRow>& files, const std::string& name) {
         for (const FileRow& f : files)
@@ -42,7 +77,7 @@ struct Receiver {
         return "003";
     }
     void answerEndWhenDue() {
-        if (endSeen && dataDue.empty()) link.toReceive.push_back(controlMessage({.code = "000"}));
+        if (endSeen && dataDue.empty()) answer(controlMessage({.code = "000"}));
     }
     void take(const std::vector<FileRow>& files, const std::string& m) {
         ExtensionRecord r;
@@ -59,10 +94,24 @@ struct Receiver {
                 trace.push_back("F");
                 return;
             }
+            if (r.kind == EXT_DATA) {
+                trace.push_back("M:" + std::to_string(r.credit.fileNumber));
+                return;
+            }
             std::string verdict = verdictFor(files, r.name);
             trace.push_back("H:" + std::string(r.name));
-            if (verdict == "003") dataDue.push_back(r.size);
-            link.toReceive.push_back(controlMessage({.code = verdict}));
+            headers += 1;
+            smallDataNext = credit && r.size <= FLOW_DATA_SIZE;
+            smallAccepted = verdict == "003";
+            if (verdict == "003" && !smallDataNext) dataDue.push_back(r.size);
+            answer(controlMessage({.code = verdict}));
+            return;
+        }
+        if (smallDataNext) {
+            trace.push_back("D" + (m.size() == DIGEST_SIZE ? std::string("-") : m.substr(0, 1)));
+            smallDataNext = false;
+            if (smallAccepted) kept();
+            answerEndWhenDue();
             return;
         }
         // Data of the oldest accepted file: one token for its messages in a row.
@@ -78,13 +127,7 @@ struct Receiver {
         due -= carried < due ? carried : due;
         if (due > 0) return;
         dataDue.erase(dataDue.begin());
-        if (digests) {
-            std::string done(TRANSFER_BLOCK_SIZE, '\0');
-            uint16_t length = 0;
-            writeDoneMessage(reinterpret_cast<uint8_t*>(done.data()),
-                             DoneOutcomes{1, {OUTCOME_KEPT}}, true, &length);
-            link.toReceive.push_back(done.substr(0, length));
-        }
+        if (digests) kept();
         answerEndWhenDue();
     }
 };
@@ -97,13 +140,16 @@ struct Sent {
 
 // Sends the files in turn, each after the receiver said what it is and agreed to flow; a line
 // of the sender's own comes after the file ownLineAfter names.
-Sent runFiles(const Flow& flow, const std::vector<FileRow>& files,
-              const std::string& ownLineAfter) {
+Sent runFiles(const Flow& flow, const std::vector<FileRow>& files, const std::string& ownLineAfter,
+              uint32_t filesGranted = CREDIT_FILES) {
     TempDir dir;
     static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Receiver receiver;
     receiver.digests = (flow.features & FEATURE_DIGEST) != 0;
+    receiver.credit = onCredit(flow);
+    receiver.filesGranted = filesGranted;
     receiver.link.onSend = [&](ScriptedLink*, const std::string& m) { receiver.take(files, m); };
+    receiver.link.onReceive = [&](ScriptedLink*) { receiver.release(); };
     MessageLink link = receiver.link.link();
     Transfer t = {0,  0,    blocks, blocks + TRANSFER_BLOCK_SIZE, blocks + 2 * TRANSFER_BLOCK_SIZE,
                   {}, flow, {}};
@@ -113,6 +159,7 @@ Sent runFiles(const Flow& flow, const std::vector<FileRow>& files,
     Sending sending = {&t, &out};
     sending.receiver = flow.features ? ReceiverKind::EXTENDED : ReceiverKind::PLAIN;
     sending.basePathLength = dir.path.size() + 1;
+    sending.credit = SenderCredit{{CREDIT_BYTES, filesGranted}, 0, 0, 0};
     for (const FileRow& f : files) {
         writeFile(dir / f.name, std::string(f.size, f.name[0] - 'A' + 'a'));
         sendOneFile(&sending, (dir / f.name).c_str());
@@ -198,6 +245,49 @@ TEST(SenderOrder, MessagesGoWhereTheFlowSaysTheyAreDue) {
     }
 }
 
+// On credit the sender reads nothing ("R") before its end message but where it must: a large
+// file's verdict, and more credit once the files granted have gone.
+TEST(SenderOrder, OnCreditOnlyALargeFileOrTheGrantWaits) {
+    const uint64_t LARGE = FLOW_DATA_SIZE + 1;
+    struct Row {
+        const char* what;
+        std::vector<FileRow> files;
+        uint32_t filesGranted;
+        std::string trace;
+    } rows[] = {
+        {"small files: each one's data behind its header",
+         {{"A", 1}, {"B", 2}},
+         64,
+         "H:A Da H:B Db E R"},
+        {"an empty file: its digest alone", {{"A", 0}, {"B", 1}}, 64, "H:A D- H:B Db E R"},
+        {"a refused small file's data goes all the same",
+         {{"A", 1, "002"}, {"B", 1}},
+         64,
+         "H:A Da H:B Db E R"},
+        {"a file of one whole data message is small",
+         {{"A", FLOW_DATA_SIZE}, {"B", 1}},
+         64,
+         "H:A Da H:B Db E R"},
+        {"a large file's data waits for its verdict, behind its marker",
+         {{"A", 1}, {"L", LARGE}, {"B", 1}},
+         64,
+         "H:A Da H:L R M:2 Dl H:B Db E R"},
+        {"a refused large file: no marker, no data",
+         {{"L", LARGE, "002"}, {"B", 1}},
+         64,
+         "H:L R H:B Db E R"},
+        {"the files granted gone: what is owed is read, with the next grant",
+         {{"A", 1}, {"B", 1}, {"C", 1}},
+         2,
+         "H:A Da H:B Db R H:C Dc E R"},
+    };
+    for (const Row& r : rows) {
+        Sent run = runFiles(CREDIT, r.files, "", r.filesGranted);
+        EXPECT_EQ(r.trace, run.trace) << r.what;
+        EXPECT_EQ(0, run.result) << r.what << run.said;
+    }
+}
+
 // The lines keep the files' order whatever the flow; with a window they follow the verdicts.
 TEST(SenderOrder, LinesComeInTheOrderOfTheFiles) {
     std::string lines =
@@ -211,6 +301,7 @@ TEST(SenderOrder, LinesComeInTheOrderOfTheFiles) {
         {"a window", WINDOW_32},
         {"a window of two", WINDOW_2},
         {"a window with digests", WINDOW_32_DIGESTS},
+        {"on credit", CREDIT},
     };
     for (const Row& r : rows) {
         Sent run = runFiles(r.flow, {{"A", 1}, {"B", 1, "002"}, {"C", 1}}, "");
@@ -262,4 +353,30 @@ TEST(SenderWindow, TheFlowDecidesWhenEachMessageGoes) {
         EXPECT_EQ(r.lineWithHeader, lineWithHeader(r.flow)) << r.what;
     }
     EXPECT_FALSE(flushDue(WINDOW_32, 0)) << "nothing open, nothing to flush";
+}
+
+// On credit, whether the next header may go: within the files and bytes granted, and never more
+// than CREDIT_FILES open on the sender's side whatever the grant.
+TEST(SenderWindow, OnCreditTheNextHeaderGoesWithinTheGrant) {
+    struct Row {
+        const char* what;
+        CreditGrant grant;
+        uint64_t bytesSent;
+        uint32_t headersSent, settled;
+        uint64_t dataBytes;  // behind the header
+        bool room;
+    } rows[] = {
+        {"the first header", FIRST_GRANT, 0, 0, 0, 17, true},
+        {"the last file granted", FIRST_GRANT, 0, 63, 0, 17, true},
+        {"the files granted gone", FIRST_GRANT, 0, 64, 0, 17, false},
+        {"a large file's header needs no bytes", {100, 64}, 100, 1, 0, 0, true},
+        {"a small file's data beyond the bytes", {100, 64}, 90, 1, 0, 17, false},
+        {"exactly the bytes left", {100, 64}, 83, 1, 0, 17, true},
+        {"a grant beyond what may be open", {CREDIT_BYTES, 1000}, 0, 70, 6, 17, false},
+        {"settled files make room", {CREDIT_BYTES, 1000}, 0, 70, 7, 17, true},
+    };
+    for (const Row& r : rows) {
+        SenderCredit c = {r.grant, r.bytesSent, r.headersSent, r.settled};
+        EXPECT_EQ(r.room, creditRoom(c, r.dataBytes)) << r.what;
+    }
 }

@@ -46,6 +46,8 @@ struct ScriptedLink {
     // queues its reply here.
     std::function<void(ScriptedLink*, const std::string&)> onSend = [](ScriptedLink*,
                                                                        const std::string&) {};
+    // Called before each receive: a receiver that holds its answers back lets them go here.
+    std::function<void(ScriptedLink*)> onReceive = [](ScriptedLink*) {};
 
     MessageLink link() {
         auto send = [](void* c, const uint8_t* bytes, uint16_t length, bool) -> uint8_t {
@@ -57,6 +59,7 @@ struct ScriptedLink {
         auto receive = [](void* c, uint8_t* buffer, uint16_t capacity,
                           uint16_t* length) -> uint8_t {
             auto* self = static_cast<ScriptedLink*>(c);
+            self->onReceive(self);
             // Nothing more in the script: the session closed.
             if (self->toReceive.empty()) return 0x0A;
             std::string m = self->toReceive.front();
