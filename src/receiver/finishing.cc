@@ -44,17 +44,39 @@ void finishJob(void* context) {
     f.committed = commitTarget(&f.target);
 }
 
-// Files that may meet under one name get it in the order they came: on the lane of the last
-// such file still being finished, where jobs run in turn. Others take the lanes in turn.
-int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
-    int lane = int(finishing.handed % FINISHING_LANES);
+// A lane's jobs not done yet, of the files being finished.
+int unfinishedOn(const FinishingFiles& finishing, int lane) {
+    int n = 0;
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
-        const FinishingFile& before = finishing.slots[i % FINISHING_MAX];
+        const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
+        if (f.lane == lane && !osWorkerJobDone(f.job, f.lane)) n += 1;
+    }
+    return n;
+}
+
+// Files that may meet under one name get it in the order they came: on the lane of the last
+// such file still being finished, where jobs run in turn. Others go to the first lane that has
+// at most one job still to do: files coming one at a time keep one lane awake rather than
+// waking each lane in turn from its sleep, and another lane starts only when they come faster
+// than one lane finishes them.
+int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
+    for (uint64_t i = finishing.handed; i != finishing.reported; --i) {
+        const FinishingFile& before = finishing.slots[(i - 1) % FINISHING_MAX];
         if (strcmp(before.offer.directory, f.offer.directory) == 0 &&
             namesMayMeet(before.target.name, f.target.name))
-            lane = before.lane;
+            return before.lane;
     }
-    return lane;
+    int least = 0;
+    int leastJobs = WORKER_QUEUE + 1;
+    for (int lane = 0; lane < FINISHING_LANES; ++lane) {
+        int jobs = unfinishedOn(finishing, lane);
+        if (jobs <= 1) return lane;
+        if (jobs < leastJobs) {
+            least = lane;
+            leastJobs = jobs;
+        }
+    }
+    return least;
 }
 
 // The slot of the next file handed over, with its target taken over.
