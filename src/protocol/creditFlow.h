@@ -8,8 +8,11 @@
 #include "protocol/digest.h"
 
 // Files the sender may have open ahead of the receiver: a header sent, and what came of the file
-// not yet settled. As many as one done message can speak for.
-constexpr uint32_t CREDIT_FILES = 64;
+// not yet settled. Enough that small files are not held to the round trip (128 a round trip of
+// 20 ms is 6,400 files a second), and few enough that the replies the sender has not read yet
+// (about 400 bytes each) fit the smallest socket buffers of both ends: the receiver never
+// blocks on a send while the sender is busy sending.
+constexpr uint32_t CREDIT_FILES = 128;
 // Data bytes the sender may have sent beyond what the receiver has out of its hands: enough to
 // keep a link of 500 Mbit/s full at a round trip of 50 ms.
 constexpr uint64_t CREDIT_BYTES = uint64_t(4) << 20;

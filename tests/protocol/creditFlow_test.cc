@@ -94,12 +94,12 @@ TEST(CreditFlow, TheReceiverRenewsByTheQuarterOrWhenTheSenderMayBeWaiting) {
         bool due;
     } rows[] = {
         {"nothing came back", 10, 0, 40000, 0, true, 1000, false},
-        {"a quarter of the files", 20, 16, 0, 0, false, 0, true},
-        {"one file short of the quarter, busy", 20, 15, 0, 0, false, 0, false},
+        {"a quarter of the files", 70, CREDIT_RENEW_FILES, 0, 0, false, 0, true},
+        {"one file short of the quarter, busy", 70, CREDIT_RENEW_FILES - 1, 0, 0, false, 0, false},
         {"a quarter of the bytes", 1, 0, CREDIT_BYTES, CREDIT_RENEW_BYTES, false, 0, true},
         {"one byte short, busy", 1, 0, CREDIT_BYTES, CREDIT_RENEW_BYTES - 1, false, 0, false},
-        {"the sender used every header, one came back", 64, 1, 0, 0, true, 0, true},
-        {"the same while more is coming", 64, 1, 0, 0, false, 0, false},
+        {"the sender used every header, one came back", CREDIT_FILES, 1, 0, 0, true, 0, true},
+        {"the same while more is coming", CREDIT_FILES, 1, 0, 0, false, 0, false},
         {"less than a data message left", 1, 0, CREDIT_BYTES - D - 15, 4112, true, 0, true},
         {"a whole data message left", 1, 0, CREDIT_BYTES - D - 16, 4112, true, 0, false},
         {"held back long enough", 5, 1, 0, 0, true, CREDIT_HOLD_MS, true},

@@ -19,6 +19,7 @@
 #include "protocol/digest.h"
 #include "protocol/statusText.h"
 #include "receiver/arrival.h"
+#include "receiver/finishing.h"
 #include "receiver/receiverSession.h"
 #include "receiver/window.h"
 #include "support/extendedHeaders.h"
@@ -377,7 +378,8 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     const std::string large(FLOW_DATA_SIZE + 100, 'L');
     std::vector<std::string> manySmall;
     // More than a quarter beyond what the finishing ring may hold unsettled.
-    for (int i = 0; i < 40; ++i) {
+    const int many = int(CREDIT_RENEW_FILES + FINISHING_MAX + 4);
+    for (int i = 0; i < many; ++i) {
         manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
         manySmall.push_back(withDigest("s"));
     }
@@ -425,7 +427,7 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,
-         {"S0.TXT", "S39.TXT"},
+         {"S0.TXT", "S" + std::to_string(many - 1) + ".TXT"},
          {},
          CREDIT_FILES + CREDIT_RENEW_FILES},
     };

@@ -367,13 +367,15 @@ TEST(SenderWindow, OnCreditTheNextHeaderGoesWithinTheGrant) {
         bool room;
     } rows[] = {
         {"the first header", FIRST_GRANT, 0, 0, 0, 17, true},
-        {"the last file granted", FIRST_GRANT, 0, 63, 0, 17, true},
-        {"the files granted gone", FIRST_GRANT, 0, 64, 0, 17, false},
+        {"the last file granted", FIRST_GRANT, 0, CREDIT_FILES - 1, 0, 17, true},
+        {"the files granted gone", FIRST_GRANT, 0, CREDIT_FILES, 0, 17, false},
         {"a large file's header needs no bytes", {100, 64}, 100, 1, 0, 0, true},
         {"a small file's data beyond the bytes", {100, 64}, 90, 1, 0, 17, false},
         {"exactly the bytes left", {100, 64}, 83, 1, 0, 17, true},
-        {"a grant beyond what may be open", {CREDIT_BYTES, 1000}, 0, 70, 6, 17, false},
-        {"settled files make room", {CREDIT_BYTES, 1000}, 0, 70, 7, 17, true},
+        {"a grant beyond what may be open", {CREDIT_BYTES, CREDIT_FILES + 1000}, 0,
+         CREDIT_FILES + 6, 6, 17, false},
+        {"settled files make room", {CREDIT_BYTES, CREDIT_FILES + 1000}, 0, CREDIT_FILES + 6, 7, 17,
+         true},
     };
     for (const Row& r : rows) {
         SenderCredit c = {r.grant, r.bytesSent, r.headersSent, r.settled};
