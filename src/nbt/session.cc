@@ -2,6 +2,7 @@
 #include "nbt/session.h"
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -135,30 +136,62 @@ uint8_t writeWithHeld(SessionTable* t, Session* s, const iovec* frame, int frame
     return writeFrames(t, s, &m);
 }
 
-// What was sent with hold goes out before anything waits for the peer's answer; false when
-// that write ended the session.
-bool pushHeld(SessionTable* t, Session* s) {
-    if (!s->held.load(std::memory_order_relaxed)) return true;
-    std::lock_guard<std::mutex> g(s->sendLock);
-    return writeWithHeld(t, s, nullptr, 0) == NRC_GOOD;
-}
-
-// From the service thread, which holds the table's lock and never waits on a peer: what does
-// not go now goes at the next tick.
-void pushHeldWithoutWaiting(Session* s, uint64_t nowMs) {
+// Writes what the socket takes now of the held frames, keeping the rest; under the send lock.
+// 0, or the errno that ended the connection.
+int pushWhatGoes(Session* s, uint64_t nowMs) {
     ssize_t sent = send(s->fd, s->sendAhead.get(), s->sendHave, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-        s->state = SESSION_ENDED;
-        s->endCode = errno == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED;
-        shutdown(s->fd, SHUT_RDWR);
-        return;
-    }
+    if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
     uint8_t* ahead = s->sendAhead.get();
     memmove(ahead, ahead + sent, s->sendHave - size_t(sent));
     s->sendHave -= uint32_t(sent);
     s->held.store(s->sendHave > 0, std::memory_order_relaxed);
     s->lastSendMs.store(nowMs, std::memory_order_relaxed);
+    return 0;
+}
+
+// What was sent with hold goes out before anything waits for the peer's answer, as far as the
+// socket takes it without waiting: a side that waited here for a peer busy sending to it, which
+// waits in turn for it to read, would hold both. The rest goes while the read waits (see
+// waitToRead). False when that write ended the session.
+bool pushHeld(SessionTable* t, Session* s) {
+    if (!s->held.load(std::memory_order_relaxed)) return true;
+    std::lock_guard<std::mutex> g(s->sendLock);
+    int failed = pushWhatGoes(s, monotonicMs());
+    if (failed == 0) return true;
+    endSession(t, s, failed == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED);
+    return false;
+}
+
+// Until bytes may be read: while frames are held that the socket did not take, it also waits
+// for room to write them. False when the deadline (0: none) passed first.
+bool waitToRead(SessionTable* t, Session* s, uint64_t deadlineMs, bool* failed) {
+    while (s->held.load(std::memory_order_relaxed)) {
+        int wait = -1;
+        if (deadlineMs != 0) {
+            uint64_t now = monotonicMs();
+            if (now >= deadlineMs) return false;
+            wait = int(std::min<uint64_t>(deadlineMs - now, 60000));
+        }
+        pollfd p = {s->fd, POLLIN | POLLOUT, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (p.revents & ~POLLOUT) != 0) break;  // bytes, or the end, to read
+        if (ready > 0 && !pushHeld(t, s)) {
+            *failed = true;
+            return true;
+        }
+    }
+    return waitUntil(s->fd, deadlineMs);
+}
+
+// From the service thread, which holds the table's lock and never waits on a peer: what does
+// not go now goes at the next tick.
+void pushHeldWithoutWaiting(Session* s, uint64_t nowMs) {
+    int failed = pushWhatGoes(s, nowMs);
+    if (failed == 0) return;
+    s->state = SESSION_ENDED;
+    s->endCode = failed == EPIPE ? NRC_SESSION_CLOSED : NRC_SESSION_ABORTED;
+    shutdown(s->fd, SHUT_RDWR);
 }
 
 // Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
@@ -180,7 +213,9 @@ ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t
         }
         if (!pushHeld(t, s)) return READ_FAILED;
         bool spinning = spinEnd != 0 && monotonicUs() < spinEnd;
-        if (!spinning && !waitUntil(s->fd, deadlineMs)) return READ_TIMED_OUT;
+        bool failed = false;
+        if (!spinning && !waitToRead(t, s, deadlineMs, &failed)) return READ_TIMED_OUT;
+        if (failed) return READ_FAILED;
         bool direct = !s->readAhead || n - *got >= READ_AHEAD_SIZE / 2;
         ssize_t r =
             direct ? recv(s->fd, p + *got, n - *got, spinning ? MSG_DONTWAIT : MSG_WAITALL)
@@ -345,13 +380,21 @@ uint8_t receiveMessage(SessionTable* t, uint8_t lsn, void* buffer, uint16_t capa
 }
 
 uint8_t hangUpSession(SessionTable* t, uint8_t lsn) {
+    uint8_t ended;
+    Session* held = findSession(t, lsn, &ended);
+    if (held != nullptr && ended == NRC_GOOD && held->held.load(std::memory_order_relaxed)) {
+        // The frames still held go out first, within the SEND's time-out, before the table is
+        // locked: the socket may not have taken them all while the session read on.
+        std::lock_guard<std::mutex> sending(held->sendLock);
+        writeWithHeld(t, held, nullptr, 0);
+    }
     std::lock_guard<std::mutex> g(t->lock);
     if (lsn == 0 || lsn > t->limit) return NRC_SESSION_NUMBER;
     Session& s = t->slots[lsn - 1];
     if (s.state != SESSION_OPEN && s.state != SESSION_ENDED) return NRC_SESSION_NUMBER;
     std::lock_guard<std::mutex> sending(s.sendLock);
-    // The frames still held go out first, as far as the socket takes them without waiting
-    // with the table locked; the connection closes either way.
+    // Any held since go out as far as the socket takes them without waiting with the table
+    // locked; the connection closes either way.
     if (s.state == SESSION_OPEN && s.sendHave > 0)
         send(s.fd, s.sendAhead.get(), s.sendHave, MSG_DONTWAIT | MSG_NOSIGNAL);
     s.sendHave = 0;

@@ -14,8 +14,9 @@ constexpr int SESSION_MAX = 32;
 // taken with one call. A message part of half this or more is read straight into its buffer.
 constexpr uint32_t READ_AHEAD_SIZE = 65536;
 // Frames sent with hold gather here, so that a run of small messages costs one write (and the
-// peer one wake-up) instead of one each.
-constexpr uint32_t SEND_AHEAD_SIZE = 65536;
+// peer one wake-up) instead of one each; and those the socket does not take at once wait here
+// while the session reads on. Its pages are touched only as far as it fills.
+constexpr uint32_t SEND_AHEAD_SIZE = 262144;
 constexpr uint64_t KEEPALIVE_IDLE_MS = 30000;
 constexpr uint32_t TIMEOUT_UNIT_MS = 500;  // of ncb_rto and ncb_sto
 

@@ -8,11 +8,12 @@
 #include "protocol/digest.h"
 
 // Files the sender may have open ahead of the receiver: a header sent, and what came of the file
-// not yet settled. Enough that small files are not held to the round trip (128 a round trip of
-// 20 ms is 6,400 files a second), and few enough that the replies the sender has not read yet
-// (about 400 bytes each) fit the smallest socket buffers of both ends: the receiver never
-// blocks on a send while the sender is busy sending.
-constexpr uint32_t CREDIT_FILES = 128;
+// not yet settled. Enough that small files are not held to the round trip (512 a round trip of
+// 20 ms is 25,600 files a second); the sender's record of one is about 500 bytes. The receiver's
+// replies to them that the sender has not read yet (about 420 bytes each, 215 KiB) fit what
+// the receiver's session holds back when the socket takes no more (nbt/session.h), so that it
+// never waits on a send while the sender is busy sending.
+constexpr uint32_t CREDIT_FILES = 512;
 // Data bytes the sender may have sent beyond what the receiver has out of its hands: enough to
 // keep a link of 500 Mbit/s full at a round trip of 50 ms.
 constexpr uint64_t CREDIT_BYTES = uint64_t(4) << 20;

@@ -144,6 +144,47 @@ TEST_F(SessionIo, HeldFramesBeyondTheBufferAndAtHangUpArriveWholeAndInOrder) {
     EXPECT_EQ(0, recv(peer.fd, &more, 1, 0));  // the end of the connection, nothing else
 }
 
+// Held frames that the socket does not take (the peer is busy sending and reads later) wait
+// while the session reads on, and go out whole and in order once the peer reads: a side that
+// waited to write them would wait for a peer that waits for it.
+TEST_F(SessionIo, HeldFramesTheSocketDoesNotTakeWaitWhileTheSessionReads) {
+    open(6, 6);
+    int small = 8192;
+    setsockopt(table.slots[lsn - 1].fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setWaitLimit(peer.fd, 3000);
+    std::vector<uint8_t> expected;
+    const uint16_t size = 5000;
+    for (int i = 0; i < 40; ++i) {  // 200 KB: far beyond both sockets' buffers
+        std::vector<uint8_t> payload(size, uint8_t('a' + i % 26));
+        ASSERT_EQ(NRC_GOOD, sendMessage(&table, lsn, payload.data(), size, true));
+        uint8_t header[SESSION_HEADER_SIZE];
+        encodeSessionHeader(SESSION_MESSAGE, size, header);
+        expected.insert(expected.end(), header, header + sizeof header);
+        expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    peerWrites(bytes("00 00 00 02 'ok'"));
+    std::atomic<bool> received{false};
+    uint8_t rc = 0xFF;
+    std::string got;
+    std::thread reader([&] {
+        got = receive(16, &rc);
+        received = true;
+    });
+    for (int i = 0; i < 200 && !received; ++i) usleep(10000);
+    EXPECT_TRUE(received) << "the RECEIVE waited for the held frames to be written";
+    std::thread hangUp;
+    std::vector<uint8_t> seen(expected.size());
+    if (received) hangUp = std::thread([&] { EXPECT_EQ(NRC_GOOD, hangUpSession(&table, lsn)); });
+    bool whole = recvAll(peer.fd, seen.data(), seen.size());
+    reader.join();
+    if (hangUp.joinable()) hangUp.join();
+    EXPECT_EQ(NRC_GOOD, rc);
+    EXPECT_EQ("ok", got);
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(expected == seen);
+}
+
 TEST_F(SessionIo, ReceiveSkipsKeepAlivesAndReturnsWholeFrames) {
     open(0, 0);
     peerWrites(bytes("85 00 00 00 85 00 00 00 00 00 00 05 'hello' 00 00 00 00"));
