@@ -301,6 +301,8 @@ int serveTransfer(Reception* r) {
                 settleFinished(&r->ledger, Settle::all);
                 rc = sendReply(r, ST_RECEIVER_OPEN_FAILED, &in.record);
                 if (rc != 0) return replyFailed(out, rc);
+                // A keyed sender that finds no key here sends nothing more.
+                if (in.record.hasKeyShare && !transfer->keyed) return KEY_WANTED;
                 continue;
             case InboundKind::header:
                 break;
@@ -376,6 +378,7 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
         failed = answerKeyedCaller(transfer, options.ownIdentity, listen, options.exitAfterTransfer,
                                    out);
     if (failed == SERVE_CALLER) failed = serveTransfer(&r);
+    if (failed == KEY_WANTED) failed = refuseKeyedSender(caller, options.exitAfterTransfer, out);
     endKeyedCaller(transfer, out);
     discardOpenArrivals(&r);
     settleFinished(&r.ledger, Settle::all);

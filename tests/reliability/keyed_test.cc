@@ -121,13 +121,16 @@ TEST_F(KeyedTest, WithoutTheKeyNothingIsWrittenAndBothSayWhy) {
     } rows[] = {
         {"a sender without the key", "", keyFile("r1", std::string("* ") + SECRET), 50, 49,
          "(Network access is denied.)", "Sender JOE did not prove the key; refused."},
-        {"a receiver without the key", senderKey, "", 49, 33,
-         "The receiver did not prove the key; nothing was sent.", ""},
+        {"a receiver without the key", senderKey, "", 49, 49,
+         "The receiver did not prove the key: it runs without a key (/K); nothing was sent.",
+         "Sender JOE sends only with a key, and this receiver has none (/K)."},
         {"another secret", senderKey, keyFile("r2", std::string("JOE ") + OTHER_SECRET), 49, 49,
-         "The receiver did not prove the key; nothing was sent.",
+         "The receiver did not prove the key: it holds another secret, or it is not the "
+         "workstation called; nothing was sent.",
          "Sender JOE did not prove the key; refused."},
         {"no key for this sender", senderKey, keyFile("r3", std::string("JILL ") + SECRET), 49,
-         49, "The receiver did not prove the key; nothing was sent.",
+         49, "The receiver did not prove the key: it holds no key for this workstation; nothing "
+         "was sent.",
          "Sender JOE has no key in the key file; refused."},
     };
     for (const Row& row : rows) {
