@@ -27,6 +27,13 @@ bool has(const std::string& out, const std::string& text) {
     return out.find(text) != std::string::npos;
 }
 
+// How often text stands in out.
+size_t timesIn(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+}
+
 // Regular files below root, temporary and partial ones included.
 size_t filesBelow(const std::string& root) {
     size_t n = 0;
@@ -226,6 +233,8 @@ TEST_F(KeyedTest, AMessageChangedDroppedRepeatedOrMovedEndsTheSessionAndKeepsNot
         EXPECT_EQ(33, waitChild(&receiver, 60000)) << receiver.output;
         EXPECT_TRUE(has(receiver.output, "A sealed message did not open: the session is ended."))
             << receiver.output;
+        // Said once: nothing more is received on a session that ended so.
+        EXPECT_EQ(1u, timesIn(receiver.output, "NETBIOS Receive failed.")) << receiver.output;
         EXPECT_EQ("", totalsLine(receiver.output)) << receiver.output;
         EXPECT_EQ(0u, filesBelow(dst.path)) << row.what;
         relay.reshapeData = nullptr;
@@ -296,6 +305,7 @@ TEST_F(KeyedTest, AKeyedTransferThatBrokeIsResumedByTheNext) {
     EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
     EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
     EXPECT_TRUE(has(receiver.output, "Incomplete file kept for resuming (")) << receiver.output;
+    EXPECT_EQ(1u, timesIn(receiver.output, "NETBIOS Receive failed.")) << receiver.output;
 
     relay.holdAfter = UINT64_MAX;
     receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", key});
