@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 dir=build-fuzz
 targets=(namePacket sessionPacket controlMessage targetNames extension partialNote keyFile
-    keyedHandshake creditMessage receiverSession extendedNames)
+    keyedHandshake creditMessage receiverSession extendedNames keyedSession)
 
 echo "== fuzz build in $dir"
 CXX=clang++ cmake -S . -B "$dir" -DSKIFLINK_FUZZ=ON -DSKIFLINK_TESTS=OFF \

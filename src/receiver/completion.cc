@@ -16,6 +16,12 @@
 
 namespace {
 
+// A RECEIVE of a file's data that failed, said; a sealed session ends with it.
+void sayDataBroke(Reception* r, uint8_t rc) {
+    sayFailure(*r->out, ST_RECEIVE_FAILED, rc);
+    if (transferSealed(r->transfer)) r->dataBroke = rc;
+}
+
 void verdictText(uint8_t verdict, char* shown, size_t cap) {
     snprintf(shown, cap, " (%s)", statusText(verdict));
 }
@@ -43,7 +49,7 @@ void finishData(Reception* r, Arrival* a, const DataOutcome& data, bool digests)
             if (digests) queueDone(transfer, OUTCOME_NOT_WRITTEN);
             return;
         case DataResult::broken:
-            sayFailure(out, ST_RECEIVE_FAILED, data.rc);
+            sayDataBroke(r, data.rc);
             break;
         case DataResult::stopped:
             break;
@@ -84,7 +90,7 @@ void dropData(Reception* r, uint64_t fileSize, uint64_t from) {
     DataOutcome before = {};
     before.verified = from;
     DataOutcome data = receiveData(r->transfer, out, -1, fileSize, true, before);
-    if (data.result == DataResult::broken) sayFailure(out, ST_RECEIVE_FAILED, data.rc);
+    if (data.result == DataResult::broken) sayDataBroke(r, data.rc);
     if (data.result == DataResult::stopped) sayIncompleteFileNotKept(out);
     if (data.result == DataResult::damaged || data.result == DataResult::notWritten) {
         say(out, KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
@@ -124,7 +130,7 @@ void completeStreamedVerified(Reception* r, Arrival* a) {
         uint8_t rc = receiveClaimAndAnswer(transfer, a->known, a->target.readOnly, &word);
         if (rc != 0) {
             showReceived(out, a->offer, "");
-            sayFailure(out, ST_RECEIVE_FAILED, rc);
+            sayDataBroke(r, rc);
             releaseKnownContent(&a->known);
             discardTarget(&a->target);
             return;
@@ -267,7 +273,7 @@ void completeArrival(Reception* r, Arrival* a) {
 }
 
 void completeOpenArrivals(Reception* r) {
-    while (!r->window.open.empty() && !osStopSignal()) {
+    while (!r->window.open.empty() && !osStopSignal() && !r->dataBroke) {
         completeArrival(r, &r->window.open.front());
         r->window.open.pop_front();
     }

@@ -154,6 +154,12 @@ int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
     return SERVE_CALLER;
 }
 
+int refuseKeyedSender(const char* caller, bool exitAfterTransfer, const SessionOutput& out) {
+    say(out, KIND_ERROR, "Sender %s sends only with a key, and this receiver has none (/K).",
+        caller);
+    return exitAfterTransfer ? EXIT_KEY_NOT_PROVEN : LISTEN_ON;
+}
+
 void endKeyedCaller(Transfer* transfer, const SessionOutput& out) {
     if (!transfer->keyed) return;
     sayIfSealBroken(transfer, out);

@@ -12,6 +12,8 @@
 // listens on.
 constexpr int SERVE_CALLER = -2;
 constexpr int LISTEN_ON = -3;
+// A keyed sender's probe came to a receiver without a key: the sender ends the session.
+constexpr int KEY_WANTED = -4;
 
 // Without a key (transfer->keyed null): SERVE_CALLER at once. Otherwise the caller of listen,
 // which ownId (this receiver's SKIFLINK_ID) serves,
@@ -22,6 +24,10 @@ constexpr int LISTEN_ON = -3;
 // next key reply waits (keyed/proofPacing). A session that failed: its status (reported).
 int answerKeyedCaller(Transfer* transfer, const char* ownId, const NCB* listen,
                       bool exitAfterTransfer, const SessionOutput& out);
+
+// A receiver without a key after its reply to a keyed sender's probe: nothing can follow, which
+// is said once (caller as shown). LISTEN_ON, or with exitAfterTransfer EXIT_KEY_NOT_PROVEN.
+int refuseKeyedSender(const char* caller, bool exitAfterTransfer, const SessionOutput& out);
 
 // After the session: its sealing ends, and a session that a message which did not open ended
 // says so.

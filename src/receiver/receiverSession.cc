@@ -115,13 +115,17 @@ int outOfStepHere(Reception* r) {
     return ST_COMMUNICATION_FAILED;
 }
 
-// A RECEIVE that failed: a sender silent for the receive limit leaves the receiver listening
-// for the next one.
+// The end of a RECEIVE that failed: a sender silent for the receive limit leaves the receiver
+// listening for the next one.
+int receiveEnds(const Reception* r, uint8_t rc) {
+    return rc == NRC_TIMED_OUT && !r->options->exitAfterTransfer ? CALLER_SILENT
+                                                                 : ST_RECEIVE_FAILED;
+}
+
 int receiveFailed(Reception* r, uint8_t rc) {
     settleFinished(&r->ledger, Settle::all);
     sayFailure(*r->out, ST_RECEIVE_FAILED, rc);
-    return rc == NRC_TIMED_OUT && !r->options->exitAfterTransfer ? CALLER_SILENT
-                                                                 : ST_RECEIVE_FAILED;
+    return receiveEnds(r, rc);
 }
 
 // On credit, a small file the target may hold: its one message, right behind its header, is
@@ -247,10 +251,11 @@ void finishDirectories(Reception* r) {
     if (failed > 0) say(*r->out, KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
 }
 
-// Before each control message: the transfer's progress so far; when a stop signal came, the
-// files being finished get their names and are reported, the stop line follows, and the result
-// is 1, the code of a key. Otherwise 0.
+// Before each control message: none on a sealed session whose data broke; the transfer's
+// progress so far; when a stop signal came, the files being finished get their names and are
+// reported, the stop line follows, and the result is 1, the code of a key. Otherwise 0.
 int beforeControlMessage(Reception* r) {
+    if (r->dataBroke) return receiveEnds(r, r->dataBroke);
     if (osStopSignal() == 0) {
         r->out->transferShown(r->out->context);
         return 0;
@@ -265,6 +270,7 @@ int beforeControlMessage(Reception* r) {
 int answerEnd(Reception* r) {
     Transfer* transfer = r->transfer;
     completeOpenArrivals(r);
+    if (r->dataBroke) return receiveEnds(r, r->dataBroke);
     settleFinished(&r->ledger, Settle::all);
     finishDirectories(r);
     writeControlMessage(transfer->block, ST_SUCCESS);
@@ -301,6 +307,8 @@ int serveTransfer(Reception* r) {
                 settleFinished(&r->ledger, Settle::all);
                 rc = sendReply(r, ST_RECEIVER_OPEN_FAILED, &in.record);
                 if (rc != 0) return replyFailed(out, rc);
+                // A keyed sender that finds no key here sends nothing more.
+                if (in.record.hasKeyShare && !transfer->keyed) return KEY_WANTED;
                 continue;
             case InboundKind::header:
                 break;
@@ -376,6 +384,7 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
         failed = answerKeyedCaller(transfer, options.ownIdentity, listen, options.exitAfterTransfer,
                                    out);
     if (failed == SERVE_CALLER) failed = serveTransfer(&r);
+    if (failed == KEY_WANTED) failed = refuseKeyedSender(caller, options.exitAfterTransfer, out);
     endKeyedCaller(transfer, out);
     discardOpenArrivals(&r);
     settleFinished(&r.ledger, Settle::all);

@@ -29,6 +29,9 @@ struct Reception {
     Window window;
     DirectoryStamps stamps;  // of the directories offered as entries, for the end
     CreditState credit;      // with the credit flow
+    // A sealed session whose file data broke: its RECEIVE's code, said already. Nothing more
+    // is received on it (a late message would open, out of step).
+    uint8_t dataBroke = 0;
 };
 
 // Whether headers may go ahead of their data: the flow bit, whatever the window (a window of

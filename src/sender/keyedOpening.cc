@@ -25,15 +25,25 @@ int writeKeyedProbe(uint8_t* block, KeyOffer* offer, const Secret& secret, const
     return writeMessageExtension(block, probe, end) == EXT_OK ? KEYED_OK : KEYED_NO_ROOM;
 }
 
-// The reply's proof against both records; the channel keyed when it checks.
+// Why a reply proved nothing, for the sender's line: the receiver's refusal of this workstation,
+// a reply without a share (a receiver without a key), or a share whose proof does not check.
+enum class NoProof { NO_KEY_HERE, NO_KEY_THERE, OTHER_SECRET };
+
+// The reply's proof against both records; the channel keyed when it checks, otherwise why
+// not in *why.
 int checkReply(Transfer* transfer, KeyOffer* offer, ByteSpan adA, uint16_t length,
-               uint8_t ta[CPACE_PROOF_SIZE]) {
+               uint8_t ta[CPACE_PROOF_SIZE], NoProof* why) {
     const uint8_t* block = transfer->block;
     ExtensionRecord ack;
-    if (readMessageExtension(block, length, &ack) != EXT_OK || ack.kind != EXT_ACKNOWLEDGEMENT) {
+    if (readMessageExtension(block, length, &ack) != EXT_OK || ack.kind != EXT_ACKNOWLEDGEMENT ||
+        !ack.hasKeyShare) {
+        // A keyed receiver that holds no key for this workstation denies it as any header.
+        *why = replyCode(block) == ST_NETWORK_ACCESS_DENIED ? NoProof::NO_KEY_HERE
+                                                            : NoProof::NO_KEY_THERE;
         cpaceAbandon(&offer->cpace);
         return KEYED_BAD_PROOF;
     }
+    *why = NoProof::OTHER_SECRET;
     uint8_t adB[HANDSHAKE_AD_MAX];
     size_t adBLength = 0;
     if (int rc = handshakeAd(block, length, true, adB, sizeof adB, &adBLength)) {
@@ -47,8 +57,12 @@ int checkReply(Transfer* transfer, KeyOffer* offer, ByteSpan adA, uint16_t lengt
     return rc;
 }
 
-int notProven(const Transfer* transfer, const SessionOutput& out) {
-    say(out, KIND_ERROR, "The receiver did not prove the key; nothing was sent.");
+int notProven(const Transfer* transfer, NoProof why, const SessionOutput& out) {
+    const char* because = why == NoProof::NO_KEY_THERE ? "it runs without a key (/K)"
+                          : why == NoProof::NO_KEY_HERE
+                              ? "it holds no key for this workstation"
+                              : "it holds another secret, or it is not the workstation called";
+    say(out, KIND_ERROR, "The receiver did not prove the key: %s; nothing was sent.", because);
     nbHangUp(transfer->adapter, transfer->session);
     return EXIT_KEY_NOT_PROVEN;
 }
@@ -91,8 +105,9 @@ int openKeyedSession(Transfer* transfer, const char* ownId, const char* receiver
         return ST_RECEIVE_FAILED;
     }
     uint8_t ta[CPACE_PROOF_SIZE];
-    if (checkReply(transfer, &offer, {adA, adALength}, length, ta) != KEYED_OK)
-        return notProven(transfer, out);
+    NoProof why = NoProof::OTHER_SECRET;
+    if (checkReply(transfer, &offer, {adA, adALength}, length, ta, &why) != KEYED_OK)
+        return notProven(transfer, why, out);
     keyed->sealing.on = true;
     sent = transferSend(transfer, ta, sizeof ta);
     sodium_memzero(ta, sizeof ta);

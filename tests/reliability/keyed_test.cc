@@ -27,6 +27,13 @@ bool has(const std::string& out, const std::string& text) {
     return out.find(text) != std::string::npos;
 }
 
+// How often text stands in out.
+size_t timesIn(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+}
+
 // Regular files below root, temporary and partial ones included.
 size_t filesBelow(const std::string& root) {
     size_t n = 0;
@@ -121,13 +128,16 @@ TEST_F(KeyedTest, WithoutTheKeyNothingIsWrittenAndBothSayWhy) {
     } rows[] = {
         {"a sender without the key", "", keyFile("r1", std::string("* ") + SECRET), 50, 49,
          "(Network access is denied.)", "Sender JOE did not prove the key; refused."},
-        {"a receiver without the key", senderKey, "", 49, 33,
-         "The receiver did not prove the key; nothing was sent.", ""},
+        {"a receiver without the key", senderKey, "", 49, 49,
+         "The receiver did not prove the key: it runs without a key (/K); nothing was sent.",
+         "Sender JOE sends only with a key, and this receiver has none (/K)."},
         {"another secret", senderKey, keyFile("r2", std::string("JOE ") + OTHER_SECRET), 49, 49,
-         "The receiver did not prove the key; nothing was sent.",
+         "The receiver did not prove the key: it holds another secret, or it is not the "
+         "workstation called; nothing was sent.",
          "Sender JOE did not prove the key; refused."},
         {"no key for this sender", senderKey, keyFile("r3", std::string("JILL ") + SECRET), 49,
-         49, "The receiver did not prove the key; nothing was sent.",
+         49, "The receiver did not prove the key: it holds no key for this workstation; nothing "
+         "was sent.",
          "Sender JOE has no key in the key file; refused."},
     };
     for (const Row& row : rows) {
@@ -223,6 +233,8 @@ TEST_F(KeyedTest, AMessageChangedDroppedRepeatedOrMovedEndsTheSessionAndKeepsNot
         EXPECT_EQ(33, waitChild(&receiver, 60000)) << receiver.output;
         EXPECT_TRUE(has(receiver.output, "A sealed message did not open: the session is ended."))
             << receiver.output;
+        // Said once: nothing more is received on a session that ended so.
+        EXPECT_EQ(1u, timesIn(receiver.output, "NETBIOS Receive failed.")) << receiver.output;
         EXPECT_EQ("", totalsLine(receiver.output)) << receiver.output;
         EXPECT_EQ(0u, filesBelow(dst.path)) << row.what;
         relay.reshapeData = nullptr;
@@ -293,6 +305,7 @@ TEST_F(KeyedTest, AKeyedTransferThatBrokeIsResumedByTheNext) {
     EXPECT_EQ(128 + SIGKILL, waitChild(&sender, 10000));
     EXPECT_EQ(33, waitChild(&receiver, 30000)) << receiver.output;
     EXPECT_TRUE(has(receiver.output, "Incomplete file kept for resuming (")) << receiver.output;
+    EXPECT_EQ(1u, timesIn(receiver.output, "NETBIOS Receive failed.")) << receiver.output;
 
     relay.holdAfter = UINT64_MAX;
     receiver = ws.startReceiver("JACK", {"FROM:JOE", dst.path, "/X", key});
