@@ -1,6 +1,5 @@
 // The receiver's side of the credit flow: what the sender may still send, the grants that renew
-// it, and the messages a header brings behind it there (a small file's data, a large one's
-// marker).
+// it, and the messages a header brings behind it there (a small file's data).
 #pragma once
 
 #include <cstdint>
@@ -24,5 +23,3 @@ uint8_t grantIfDue(Reception* r);
 enum class CreditRead : uint8_t { OK, BROKEN, OUT_OF_STEP };
 // A refused small file's one message, read and dropped.
 CreditRead dropSmallData(Reception* r, uint64_t fileSize, uint8_t* rc);
-// The marker that opens the data of the accepted large file whose header was number.
-CreditRead readMarker(Reception* r, uint32_t number, uint8_t* rc);

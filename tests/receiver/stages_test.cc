@@ -119,6 +119,52 @@ TEST(ReceiverWindow, DataIsDueAtThePointsBothSidesKnow) {
         EXPECT_EQ(row.due, dataDue(row.flow, row.event, row.open, row.size)) << row.what;
 }
 
+// On credit a marker may come wherever a header may: it must name the oldest open file, an
+// accepted large one whose data has not come, from where that file's data is to start.
+TEST(ReceiverWindow, OnCreditAMarkerIsTheOneTheOldestOpenFileWaitsFor) {
+    auto open = [](uint8_t verdict, Completion how, uint32_t number, uint64_t from) {
+        Arrival a = {};
+        a.verdict = verdict;
+        a.plan.how = how;
+        a.number = number;
+        a.dataFrom = from;
+        return a;
+    };
+    const uint64_t HELD = uint64_t(16) << 20;
+    const Arrival large = open(3, Completion::streamed, 3, 0);
+    const Arrival resumed = open(4, Completion::streamed, 3, HELD);
+    const Arrival small = open(3, Completion::takenBehind, 4, 0);
+    const Arrival nextLarge = open(3, Completion::streamed, 5, 0);
+    struct Row {
+        const char* what;
+        std::vector<Arrival> open;
+        uint32_t number;
+        uint64_t from;
+        bool expected;
+    } rows[] = {
+        {"nothing open", {}, 1, 0, false},
+        {"the oldest, a large file waiting", {large, small}, 3, 0, true},
+        {"another file's number", {large, small}, 4, 0, false},
+        {"a later large file before the oldest", {large, small, nextLarge}, 5, 0, false},
+        {"from elsewhere than the start before the claim's word", {large}, 3, HELD, false},
+        {"after a word that the partial file holds: from HELD", {resumed}, 3, HELD, true},
+        {"after that word, from the start", {resumed}, 3, 0, false},
+        {"a small file has no marker", {small}, 4, 0, false},
+    };
+    for (const Row& row : rows) {
+        Window w;
+        w.open.assign(row.open.begin(), row.open.end());
+        EXPECT_EQ(row.expected, markerExpected(w, row.number, row.from)) << row.what;
+    }
+    Window w;
+    EXPECT_FALSE(largeAhead(w, CREDIT));
+    w.open.push_back(large);
+    EXPECT_FALSE(largeAhead(w, CREDIT)) << "the newest header alone";
+    w.open.push_back(small);
+    EXPECT_TRUE(largeAhead(w, CREDIT));
+    EXPECT_FALSE(largeAhead(w, DIGESTS)) << "a window holds its files for other reasons";
+}
+
 // What a session said, in order: every message, and a held verdict as one of its own.
 struct Said {
     std::vector<std::string> lines;
@@ -206,13 +252,14 @@ struct Served {
     std::vector<std::string> sent;
 };
 
-Served serve(Script* script, const std::string& target) {
+Served serve(Script* script, const std::string& target, bool replaceFiles = false) {
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Served served = {};
     MessageLink link = scripted(script);
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}, &link};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
+    o.target.replaceFiles = replaceFiles;
     SessionOutput out = recording(&served.said);
     served.result = serveConnected(&t, o, out, "JOE");
     served.sent = script->sent;
@@ -416,6 +463,29 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
          {},
          {"L.BIN"},
          0},
+        {"a marker for a large file behind the oldest one waiting",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER),
+                        fileHeader("M.BIN", large.size(), CREDIT_OFFER), marker(2, 0)}),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN", "M.BIN"},
+         0},
+        {"a large file's data after the end message",
+         {fileHeader("FIRST.TXT", 1, CREDIT_OFFER), withDigest("1"),
+          fileHeader("L.BIN", large.size(), CREDIT_OFFER), controlMessage({.code = "002"}),
+          marker(1, 0), large.substr(0, FLOW_DATA_SIZE), withDigest(large).substr(FLOW_DATA_SIZE)},
+         0,
+         {"L.BIN"},
+         {},
+         CREDIT_FILES},
+        {"a header where the data after the end message is due",
+         {fileHeader("FIRST.TXT", 1, CREDIT_OFFER), withDigest("1"),
+          fileHeader("L.BIN", large.size(), CREDIT_OFFER), controlMessage({.code = "002"}),
+          fileHeader("B.TXT", 1, CREDIT_OFFER)},
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN", "B.TXT"},
+         0},
         {"a large file's data without its marker",
          creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER), large.substr(0, 100)}),
          ST_COMMUNICATION_FAILED,
@@ -443,4 +513,50 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
             EXPECT_LE(row.grantedAtLeast, filesGranted(served.sent)) << row.what;
         }
     }
+}
+
+// On credit the headers and small files behind a large file go on while its verdict travels:
+// their data is taken as it comes, and their lines and outcomes wait for the large one's, in
+// the order of the headers. A later file of the same name replaces it only after it is named.
+TEST(ReceiverCredit, FilesBehindALargeOneWaitForItsLineAndItsName) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    const std::string largeData[] = {large.substr(0, FLOW_DATA_SIZE),
+                                     withDigest(large).substr(FLOW_DATA_SIZE)};
+    TempDir target;
+    Script script;
+    script.toReceive = creditSession(
+        {fileHeader("L.BIN", large.size(), CREDIT_OFFER), fileHeader("A.TXT", 4, CREDIT_OFFER),
+         withDigest("aaaa"), fileHeader(".HIDDEN", 4, CREDIT_OFFER), withDigest("hhhh"),
+         fileHeader("B.TXT", 2, CREDIT_OFFER), "bb" + std::string(DIGEST_SIZE, 'x'),
+         fileHeader("L.BIN", 3, CREDIT_OFFER), withDigest("new"), marker(1, 0), largeData[0],
+         largeData[1], fileHeader("C.TXT", 1, CREDIT_OFFER), withDigest("c")});
+    Served served = serve(&script, target.path, true);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+
+    const char* inOrder[] = {"Rcv FIRST.TXT", "Rcv L.BIN", "Rcv A.TXT", "Rcv .HIDDEN",
+                             "Rcv B.TXT",     "Rcv L.BIN", "Rcv C.TXT"};
+    int last = -1;
+    for (const char* line : inOrder) {
+        int at = -1;
+        for (size_t i = size_t(last + 1); i < served.said.lines.size() && at < 0; ++i)
+            if (served.said.lines[i].find(line) != std::string::npos) at = int(i);
+        EXPECT_GT(at, last) << line << joined(served.said);
+        last = at;
+    }
+    EXPECT_EQ("aaaa", readFile(target / "A.TXT"));
+    EXPECT_EQ("new", readFile(target / "L.BIN"));
+    EXPECT_EQ("c", readFile(target / "C.TXT"));
+    EXPECT_FALSE(fileExists(target / "B.TXT"));
+    EXPECT_FALSE(fileExists(target / ".HIDDEN"));
+
+    std::vector<uint8_t> outcomes;
+    for (const std::string& m : served.sent) {
+        DoneOutcomes done = {};
+        if (readDoneMessage(reinterpret_cast<const uint8_t*>(m.data()), uint16_t(m.size()),
+                            &done) == DONE_OK)
+            outcomes.insert(outcomes.end(), done.outcomes, done.outcomes + done.count);
+    }
+    std::vector<uint8_t> expected = {OUTCOME_KEPT,    OUTCOME_KEPT, OUTCOME_KEPT,
+                                     OUTCOME_DAMAGED, OUTCOME_KEPT, OUTCOME_KEPT};
+    EXPECT_EQ(expected, outcomes);
 }
