@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/stopSignals.h"
 #include "platform/targetFiles.h"
@@ -362,7 +363,14 @@ void reportReady(Reception* r) {
         completeArrival(r, a);
         r->window.open.pop_front();
     }
-    closeRetiredDirectories(&r->directory);
+    // A file still open may have its temporary file in a directory given up since.
+    std::vector<int> inUse;
+    for (const Arrival& a : r->window.open) {
+        inUse.push_back(a.target.dirFd);
+        inUse.push_back(a.target.temp.dirFd);
+        inUse.push_back(a.known.partial.dirFd);
+    }
+    closeRetiredDirectoriesBut(&r->directory, inUse.data(), inUse.size());
 }
 
 void completeOpenArrivals(Reception* r) {

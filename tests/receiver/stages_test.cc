@@ -560,3 +560,28 @@ TEST(ReceiverCredit, FilesBehindALargeOneWaitForItsLineAndItsName) {
                                      OUTCOME_DAMAGED, OUTCOME_KEPT, OUTCOME_KEPT};
     EXPECT_EQ(expected, outcomes);
 }
+
+// A directory given up while files wait in it for their turn stays open until every file in the
+// window has its name: two large files of the top directory, a small one of another behind them.
+TEST(ReceiverCredit, FilesWaitingInTheWindowKeepTheirDirectoryOpen) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    const std::string data[] = {large.substr(0, FLOW_DATA_SIZE),
+                                withDigest(large).substr(FLOW_DATA_SIZE)};
+    auto inDirectory = [](const std::string& directory, const std::string& name, uint64_t size) {
+        return withRecord({}, offering(fileRecord(directory, name, size), CREDIT_OFFER));
+    };
+    TempDir target;
+    makeDirs(target / "D");
+    Script script;
+    script.toReceive = creditSession(
+        {fileHeader("L1.BIN", large.size(), CREDIT_OFFER),
+         fileHeader("L2.BIN", large.size(), CREDIT_OFFER), inDirectory("D", "S.TXT", 1),
+         withDigest("s"), marker(1, 0), data[0], data[1], marker(2, 0), data[0], data[1]});
+    Served served = serve(&script, target.path);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+    EXPECT_EQ(large, readFile(target / "L1.BIN"));
+    EXPECT_EQ(large, readFile(target / "L2.BIN"));
+    EXPECT_EQ("s", readFile(target / "D/S.TXT"));
+    EXPECT_LT(lineOf(served.said, "Rcv L2.BIN"), lineOf(served.said, "Rcv D/S.TXT"))
+        << joined(served.said);
+}
