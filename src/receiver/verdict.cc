@@ -80,13 +80,17 @@ void decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* reco
     *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {},
                  false, false, false, 0, false, {}, false, MATCH_DIFFERS, 0};
     uint32_t features = record ? replyFlow(r->transfer, *record).features : 0;
-    if (windowed(r->transfer->flow) && !r->options->target.replaceFiles &&
-        takenInWindow(r->window, offer))
+    bool takenBefore = windowed(r->transfer->flow) && takenInWindow(r->window, offer);
+    if (takenBefore && !r->options->target.replaceFiles)
         a->verdict = ST_FILE_EXISTS;
     else if (a->entry)
         a->verdict = decideEntry(r, offer, *record, features);
     else
         a->verdict = decideFile(r, offer, features, a);
+    // On credit an earlier file of this name may still wait for its data: with /R this one
+    // replaces it, as it would once that one has its name.
+    if (a->verdict == ST_FILE_COPIED && !a->entry && takenBefore && onCredit(r->transfer->flow))
+        a->verdict = ST_FILE_REPLACED;
     if (a->entry || !accepted(a->verdict)) return;
     if (record)
         lookForKnownContent(a->target, offer, a->verdict, features, r->transfer->dataBlock,

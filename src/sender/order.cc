@@ -158,9 +158,11 @@ bool largeAccepted(const OutgoingFile& file) {
 bool advanceOnCredit(Sending* sending) {
     while (!sending->open.empty()) {
         OutgoingFile* file = &sending->open.front();
-        if (!file->answered || file->awaitsWord) return true;
+        OldestTurn turn = oldestTurn({file->answered, file->awaitsWord, largeAccepted(*file),
+                                      file->claimDue, file->claimGone});
+        if (turn == OldestTurn::WAITS) return true;
         bool ok = true;
-        if (largeAccepted(*file) && file->claimDue && !file->claimGone) {
+        if (turn == OldestTurn::CLAIM) {
             ok = sendMarkerAndClaim(sending, file);
             if (ok && file->awaitsWord) return true;
         }

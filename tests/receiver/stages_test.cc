@@ -545,6 +545,7 @@ TEST(ReceiverCredit, FilesBehindALargeOneWaitForItsLineAndItsName) {
     }
     EXPECT_EQ("aaaa", readFile(target / "A.TXT"));
     EXPECT_EQ("new", readFile(target / "L.BIN"));
+    EXPECT_GE(lineOf(served.said, "Rcv L.BIN           (File replaced)"), 0) << joined(served.said);
     EXPECT_EQ("c", readFile(target / "C.TXT"));
     EXPECT_FALSE(fileExists(target / "B.TXT"));
     EXPECT_FALSE(fileExists(target / ".HIDDEN"));

@@ -389,3 +389,26 @@ TEST(SenderWindow, OnCreditTheNextHeaderGoesWithinTheGrant) {
         EXPECT_EQ(r.room, creditRoom(c, r.dataBytes)) << r.what;
     }
 }
+
+// On credit, what the oldest open file lets go next, before any further header.
+TEST(SenderWindow, OnCreditTheOldestFileWaitsForItsReplyAndItsWordOnly) {
+    struct Row {
+        const char* what;
+        OldestFile file;
+        OldestTurn turn;
+    } rows[] = {
+        {"its reply still to come", {false, false, false, false, false}, OldestTurn::WAITS},
+        {"a small file answered: its line", {true, false, false, false, false}, OldestTurn::FINISH},
+        {"a large file accepted: its marker and data", {true, false, true, false, false},
+         OldestTurn::FINISH},
+        {"a large file with a claim due: marker and claim", {true, false, true, true, false},
+         OldestTurn::CLAIM},
+        {"its claim gone, the word still to come", {true, true, true, true, true},
+         OldestTurn::WAITS},
+        {"the word in: the second marker and the data", {true, false, true, true, true},
+         OldestTurn::FINISH},
+        {"refused with a claim named: its line", {true, false, false, true, false},
+         OldestTurn::FINISH},
+    };
+    for (const Row& r : rows) EXPECT_EQ(int(r.turn), int(oldestTurn(r.file))) << r.what;
+}
