@@ -11,6 +11,7 @@
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/statusText.h"
+#include "receiver/credit.h"
 #include "receiver/dataIn.h"
 #include "receiver/partialFiles.h"
 #include "receiver/sink.h"
@@ -143,10 +144,12 @@ DataOutcome completeAfterWord(Reception* r, Arrival* a, uint8_t word) {
     verdictText(a->verdict, shown, sizeof shown);
     bool same = word == MATCH_SAME;
     if (word == MATCH_DIFFERS_KEPT) {
-        // A read-only target is left as it is, and the file refused as it always was.
+        // A read-only target is left as it is, and the file refused as it always was: it has
+        // no outcome, and settles here.
         verdictText(ST_RECEIVER_OPEN_FAILED, shown, sizeof shown);
         showReceived(out, a->offer, shown);
         discardTarget(&a->target);
+        if (onCredit(transfer->flow)) settledWithReply(r);
         return {};
     }
     if (!same && a->target.readOnly) {

@@ -10,7 +10,8 @@
 void startCredit(Reception* r);
 // A header as it comes; false beyond the file limit granted.
 bool takeCreditHeader(Reception* r);
-// A file settled with its reply: refused (its data dropped) or an entry.
+// A file settled with its reply (refused, its data dropped, or an entry), or refused by the
+// receiver's word on its claim: it has no outcome.
 void settledWithReply(Reception* r);
 // The bytes of a small file's one message, counted as it comes and as done; false beyond the
 // byte limit granted.

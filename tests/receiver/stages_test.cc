@@ -1,7 +1,9 @@
 // The receiver's middle layer: the plan of a file, when data is due, and the order in which the
 // ledger says what came of the files, played through a scripted link into the real session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,12 +430,27 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
         manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
         manySmall.push_back(withDigest("s"));
     }
+    // Read-only targets of the large file's size and stamp, which the claims do not match:
+    // refused by the match message, each settles there, and a quarter of the files settled
+    // renews the grant.
+    const uint32_t unchanged = CREDIT_OFFER | FEATURE_UNCHANGED;
+    std::vector<std::string> refusedByTheWord = {fileHeader("FIRST.TXT", 1, unchanged),
+                                                 withDigest("1")};
+    for (uint32_t i = 0; i < CREDIT_RENEW_FILES; ++i) {
+        refusedByTheWord.push_back(
+            fileHeader("RO" + std::to_string(i) + ".BIN", large.size(), unchanged));
+        refusedByTheWord.push_back(marker(i + 1, 0));
+        refusedByTheWord.push_back(std::string(1, char(CLAIM_FILE)) +
+                                   std::string(DIGEST_SIZE, 'x'));
+    }
+    refusedByTheWord.push_back(controlMessage({.code = "002"}));
     struct Row {
         const char* what;
         std::vector<std::string> messages;
         int result;
         std::vector<std::string> kept, notKept;
         uint32_t grantedAtLeast;
+        bool readOnlyTarget = false;
     } rows[] = {
         {"small files, each one's data behind its header",
          creditSession({fileHeader("A.TXT", 4, CREDIT_OFFER), withDigest("aaaa"),
@@ -492,6 +509,13 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
          {},
          {"L.BIN"},
          0},
+        {"a file refused by the word on its claim settles then",
+         refusedByTheWord,
+         0,
+         {},
+         {},
+         CREDIT_FILES + CREDIT_RENEW_FILES,
+         true},
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,
@@ -501,9 +525,19 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     };
     for (const Row& row : rows) {
         TempDir target;
+        for (uint32_t i = 0; row.readOnlyTarget && i < CREDIT_RENEW_FILES; ++i) {
+            std::string path = target / ("RO" + std::to_string(i) + ".BIN");
+            writeFile(path, large);
+            timespec stamps[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), stamps, 0));
+            ASSERT_EQ(0, chmod(path.c_str(), 0444));
+        }
         Script script;
         script.toReceive = row.messages;
-        Served served = serve(&script, target.path);
+        Served served = serve(&script, target.path, row.readOnlyTarget);
+        if (row.readOnlyTarget) {
+            EXPECT_EQ(large, readFile(target / "RO0.BIN")) << row.what;
+        }
         EXPECT_EQ(row.result, served.result) << row.what << joined(served.said);
         for (const std::string& name : row.kept)
             EXPECT_TRUE(fileExists(target / name)) << row.what << " " << name;
