@@ -207,7 +207,6 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     bool inWindow = windowed(transfer->flow);
     bool credit = onCredit(transfer->flow);
     if (credit && !takeCreditHeader(r)) return outOfStepHere(r);
-
     // What came of the files finished so far goes out with this answer; those still being
     // finished go on beside it and are said with a later one. One that may hold this name, or
     // a directory that may close, is waited for.

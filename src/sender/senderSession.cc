@@ -237,7 +237,7 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec,
     if (int failed = endTransfer(&sending, &answer)) return failed;
     // On credit a large file's data may go after the end message: a stop that came then ends
     // nothing more, and is said before the totals.
-    if (!stopped && osStopSignal() != 0) {
+    if (!stopped && onCredit(transfer->flow) && osStopSignal() != 0) {
         stopped = true;
         sayStopped(out);
     }
