@@ -363,6 +363,7 @@ void reportReady(Reception* r) {
     while (!r->window.open.empty()) {
         Arrival* a = &r->window.open.front();
         if (a->plan.how == Completion::streamed) break;
+        if (a->behind && (a->entry || !accepted(a->verdict))) settledWithReply(r);
         completeArrival(r, a);
         r->window.open.pop_front();
     }

@@ -157,7 +157,9 @@ int takeDataFirst(Reception* r, Arrival* a) {
 int afterCreditReply(Reception* r, Arrival* a) {
     uint64_t size = a->offer.status.fileSize;
     bool file = a->entry == ENTRY_TYPE_FILE;
-    if (!file || !accepted(a->verdict)) settledWithReply(r);
+    // Behind a large file it settles once reported, so that the files held in the window stay
+    // within the files granted.
+    if ((!file || !accepted(a->verdict)) && !a->behind) settledWithReply(r);
     if (!file || !smallFile(size, r->transfer->flow.dataSize)) return 0;
     uint8_t rc = 0;
     CreditRead read = CreditRead::OK;

@@ -444,6 +444,14 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
                                    std::string(DIGEST_SIZE, 'x'));
     }
     refusedByTheWord.push_back(controlMessage({.code = "002"}));
+    // Refused files behind a large one that waits for its data are held in the window until it
+    // has come: they settle then, and the files granted (64 beyond the first file's outcome)
+    // bound what is held.
+    std::vector<std::string> refusedBehind = {fileHeader("L.BIN", large.size(), CREDIT_OFFER)};
+    for (uint32_t i = 0; i <= CREDIT_FILES; ++i) {
+        refusedBehind.push_back(fileHeader(".H" + std::to_string(i), 1, CREDIT_OFFER));
+        refusedBehind.push_back(withDigest("h"));
+    }
     struct Row {
         const char* what;
         std::vector<std::string> messages;
@@ -516,6 +524,12 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
          {},
          CREDIT_FILES + CREDIT_RENEW_FILES,
          true},
+        {"refused files held behind a large one stay within the files granted",
+         creditSession(refusedBehind),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN"},
+         CREDIT_FILES},
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,
