@@ -62,16 +62,21 @@ Claim readClaim(const uint8_t* bytes, uint16_t length) {
     return claim;
 }
 
-void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length) {
+void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length,
+                       uint32_t fileNumber) {
     ExtensionRecord match = {};
     match.kind = EXT_MATCH;
     match.match = word;
+    match.credit.hasFile = fileNumber != 0;
+    match.credit.fileNumber = fileNumber;
     writeReceiverNote(block, match, compact, length);
 }
 
-int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word) {
+int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word,
+                     uint32_t* fileNumber) {
     ExtensionRecord r;
     if (!readReceiverNote(block, length, EXT_MATCH, &r)) return MATCH_NOT_MATCH;
     *word = r.match;
+    if (fileNumber) *fileNumber = r.credit.hasFile ? r.credit.fileNumber : 0;
     return MATCH_OK;
 }

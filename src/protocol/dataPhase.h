@@ -40,11 +40,14 @@ inline bool claimAnswered(const Claim& claim) {
 
 // The match message: a control message with code 0 and a match record (a MatchWord), zero
 // bytes elsewhere; compact or the whole block, as the done message. *length is how much goes
-// out.
-void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length);
-// MATCH_OK with *word when the length bytes are a match message.
+// out. On credit it names the file whose claim it answers (fileNumber, 0 for none).
+void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* length,
+                       uint32_t fileNumber = 0);
+// MATCH_OK with *word when the length bytes are a match message; *fileNumber, when asked for,
+// is the file it names (0 for none).
 enum MatchStatus { MATCH_OK = 0, MATCH_NOT_MATCH };
-int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word);
+int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word,
+                     uint32_t* fileNumber = nullptr);
 
 // A message of the receiver's own between its answers: code 0, a record, zero bytes elsewhere,
 // so that nothing of an earlier message goes back with it; compact or the whole block.

@@ -6,6 +6,7 @@
 
 #include "protocol/flow.h"
 #include "protocol/statusText.h"
+#include "receiver/dataIn.h"
 #include "receiver/knownContent.h"
 #include "receiver/targetPrep.h"
 
@@ -20,6 +21,8 @@ enum class Completion : uint8_t {
                  // claim, when the reply said what the receiver holds)
     cameFirst,   // on credit, a small file the target may hold: its one message was read into
                  // the transfer's data block before its reply, to compare it with the target
+    takenBehind,  // on credit, a small file behind a large one whose data is still to come: its
+                  // data went into its temporary file when it came, and waits there for its turn
 };
 struct Plan {
     Completion how;
@@ -37,6 +40,15 @@ struct Arrival {
     bool cameFirst;   // its data came before its reply (Completion::cameFirst)
     bool cameWhole;   // and matched its digest
     bool cameSame;    // and is what the target holds: nothing is written
+    // On credit: its header's number; whether a large file ahead of it still waits for its data
+    // (then its own data, when small, is taken at once and reported in its turn); for a large
+    // accepted file, whether its claim came, and where its data is to start.
+    uint32_t number;
+    bool behind;
+    DataOutcome taken;
+    bool claimTaken;
+    uint8_t word;  // the receiver's word on the claim, when data follows it
+    uint64_t dataFrom;
 };
 
 // Whether the verdict lets the file's data come.

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/stopSignals.h"
 #include "platform/targetFiles.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/statusText.h"
+#include "receiver/credit.h"
 #include "receiver/dataIn.h"
 #include "receiver/partialFiles.h"
 #include "receiver/sink.h"
@@ -84,8 +86,8 @@ DataOutcome receiveInto(Reception* r, Arrival* a, bool digests, const DataOutcom
 }
 
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
-// that it was not written.
-void dropData(Reception* r, uint64_t fileSize, uint64_t from) {
+// that it was not written. How it came.
+DataOutcome dropData(Reception* r, uint64_t fileSize, uint64_t from) {
     const SessionOutput& out = *r->out;
     DataOutcome before = {};
     before.verified = from;
@@ -96,6 +98,7 @@ void dropData(Reception* r, uint64_t fileSize, uint64_t from) {
         say(out, KIND_ERROR, "%s", statusText(ST_WRITE_FAILED));
         queueDone(r->transfer, OUTCOME_NOT_WRITTEN);
     }
+    return data;
 }
 
 // A file whose temporary file waited: its one message is received into a block of its own and
@@ -117,39 +120,49 @@ void completeMadeLater(Reception* r, Arrival* a) {
     finishData(r, a, data, true);
 }
 
-// A file whose data comes after the files before it were reported and its line shown: first
-// the sender's claim, when the reply said what the receiver holds of it, and the receiver's
-// word on it.
-void completeStreamedVerified(Reception* r, Arrival* a) {
+// The sender's claim, when the reply said what the receiver holds of the file, and the
+// receiver's word on it (*answered: a match message went). 0, or the code of the RECEIVE that
+// broke the session there: said, and the file let go.
+uint8_t takeClaim(Reception* r, Arrival* a, uint8_t* word, bool* answered) {
+    Transfer* transfer = r->transfer;
+    const SessionOutput& out = *r->out;
+    *word = MATCH_DIFFERS;
+    *answered = false;
+    a->claimTaken = true;
+    if (a->known.kind == KNOWN_NOTHING) return 0;
+    uint32_t number = onCredit(transfer->flow) ? a->number : 0;
+    uint8_t rc = receiveClaimAndAnswer(transfer, a->known, a->target.readOnly, word, answered,
+                                       number);
+    if (rc == 0) return 0;
+    showReceived(out, a->offer, "");
+    sayDataBroke(r, rc);
+    releaseKnownContent(&a->known);
+    discardTarget(&a->target);
+    return rc;
+}
+
+// What follows the receiver's word on the claim (MATCH_DIFFERS without one): the file's line,
+// then its data, from where the word says, unless the word ends the file.
+DataOutcome completeAfterWord(Reception* r, Arrival* a, uint8_t word) {
     Transfer* transfer = r->transfer;
     const SessionOutput& out = *r->out;
     char shown[96];
     verdictText(a->verdict, shown, sizeof shown);
-    uint8_t word = MATCH_DIFFERS;
-    if (a->known.kind != KNOWN_NOTHING) {
-        uint8_t rc = receiveClaimAndAnswer(transfer, a->known, a->target.readOnly, &word);
-        if (rc != 0) {
-            showReceived(out, a->offer, "");
-            sayDataBroke(r, rc);
-            releaseKnownContent(&a->known);
-            discardTarget(&a->target);
-            return;
-        }
-    }
     bool same = word == MATCH_SAME;
     if (word == MATCH_DIFFERS_KEPT) {
-        // A read-only target is left as it is, and the file refused as it always was.
+        // A read-only target is left as it is, and the file refused as it always was: it has
+        // no outcome, and settles here.
         verdictText(ST_RECEIVER_OPEN_FAILED, shown, sizeof shown);
         showReceived(out, a->offer, shown);
         discardTarget(&a->target);
-        return;
+        if (onCredit(transfer->flow)) settledWithReply(r);
+        return {};
     }
     if (!same && a->target.readOnly) {
         // A sender that claimed nothing sends the data, which has nowhere to go.
         showReceived(out, a->offer, shown);
         discardTarget(&a->target);
-        dropData(r, a->offer.status.fileSize, 0);
-        return;
+        return dropData(r, a->offer.status.fileSize, 0);
     }
     if (same && a->known.kind == KNOWN_CANDIDATE) {
         showReceived(out, a->offer, " (File unchanged)");
@@ -157,7 +170,7 @@ void completeStreamedVerified(Reception* r, Arrival* a) {
         transfer->totals.filesUnchanged += 1;
         transfer->totals.bytesUnchanged += long(a->offer.status.fileSize);
         queueDone(transfer, OUTCOME_UNCHANGED);
-        return;
+        return {};
     }
     bool resume = same && a->known.kind == KNOWN_PARTIAL;
     // Sent from the start, the file makes its partial file of no more use.
@@ -170,8 +183,7 @@ void completeStreamedVerified(Reception* r, Arrival* a) {
         showReceived(out, a->offer, shown, true);
         if (!resumeIntoPartialFile(&a->target, &a->known.partial, from)) {
             discardTarget(&a->target);
-            dropData(r, a->offer.status.fileSize, from);
-            return;
+            return dropData(r, a->offer.status.fileSize, from);
         }
         before.verified = from;
     } else {
@@ -179,7 +191,44 @@ void completeStreamedVerified(Reception* r, Arrival* a) {
     }
     // With a window every header has its temporary file made at once; ahead only in lock-step.
     if (!windowed(transfer->flow)) prepareSpareTarget(&r->directory);
-    finishData(r, a, receiveInto(r, a, true, before), true);
+    DataOutcome data = receiveInto(r, a, true, before);
+    finishData(r, a, data, true);
+    return data;
+}
+
+// A file whose data comes after the files before it were reported and its line shown: first
+// the sender's claim, when the reply said what the receiver holds of it, and the receiver's
+// word on it.
+void completeStreamedVerified(Reception* r, Arrival* a) {
+    uint8_t word = MATCH_DIFFERS;
+    bool answered = false;
+    if (takeClaim(r, a, &word, &answered) == 0) completeAfterWord(r, a, word);
+}
+
+// What the target holds already: nothing is written, and the sender hears so.
+void completeUnchanged(Reception* r, Arrival* a) {
+    Transfer* transfer = r->transfer;
+    settleFinished(&r->ledger, Settle::all);
+    showReceived(*r->out, a->offer, " (File unchanged)");
+    discardTarget(&a->target);
+    transfer->totals.filesUnchanged += 1;
+    transfer->totals.bytesUnchanged += long(a->offer.status.fileSize);
+    queueDone(transfer, OUTCOME_UNCHANGED);
+}
+
+// A small file whose data waited in its temporary file for the large one ahead of it: its line
+// and what came of it, once every file before it has its name, so that two names that may meet
+// are named in the order sent.
+void completeTakenBehind(Reception* r, Arrival* a) {
+    if (a->cameSame) {
+        completeUnchanged(r, a);
+        return;
+    }
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    settleFinished(&r->ledger, Settle::all);
+    showReceived(*r->out, a->offer, shown);
+    finishData(r, a, a->taken, true);
 }
 
 // A small file whose one message was read before its reply, and which is not what the target
@@ -190,12 +239,7 @@ void completeCameFirst(Reception* r, Arrival* a) {
     verdictText(a->verdict, shown, sizeof shown);
     uint64_t size = a->offer.status.fileSize;
     if (a->cameSame) {
-        settleFinished(&r->ledger, Settle::all);
-        showReceived(*r->out, a->offer, " (File unchanged)");
-        discardTarget(&a->target);
-        transfer->totals.filesUnchanged += 1;
-        transfer->totals.bytesUnchanged += long(size);
-        queueDone(transfer, OUTCOME_UNCHANGED);
+        completeUnchanged(r, a);
         return;
     }
     DataOutcome data = {};
@@ -247,6 +291,9 @@ void completeArrival(Reception* r, Arrival* a) {
         case Completion::cameFirst:
             completeCameFirst(r, a);
             return;
+        case Completion::takenBehind:
+            completeTakenBehind(r, a);
+            return;
         case Completion::takenFirst: {
             // What came of the one before is said first all the same.
             DataOutcome data = receiveInto(r, a, a->plan.digests, {});
@@ -270,6 +317,70 @@ void completeArrival(Reception* r, Arrival* a) {
             finishData(r, a, receiveInto(r, a, false, {}), false);
             return;
     }
+}
+
+void takeBehind(Reception* r, Arrival* a) {
+    Transfer* transfer = r->transfer;
+    uint64_t size = a->offer.status.fileSize;
+    DataOutcome& data = a->taken;
+    data = {};
+    data.total = size;
+    if (a->cameFirst) {
+        if (a->cameSame) return;
+        data.result = a->cameWhole ? DataResult::whole : DataResult::damaged;
+    } else {
+        data = receiveWholeFile(transfer, transfer->dataBlock, size);
+    }
+    // The transfer's data block serves the next message: the data goes to its file now.
+    if (data.result == DataResult::whole &&
+        (a->target.temp.fd < 0 || !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)))
+        data.result = DataResult::notWritten;
+}
+
+DataOutcome takeMarker(Reception* r) {
+    Arrival* a = &r->window.open.front();
+    settleFinished(&r->ledger, Settle::all);
+    uint8_t word = a->word;
+    if (!a->claimTaken && a->known.kind != KNOWN_NOTHING) {
+        bool answered = false;
+        if (uint8_t rc = takeClaim(r, a, &word, &answered)) {
+            r->window.open.pop_front();
+            DataOutcome broken = {};
+            broken.result = DataResult::broken;
+            broken.rc = rc;
+            return broken;
+        }
+        // Data after the word comes behind a marker of its own.
+        bool dataFollows = word == MATCH_DIFFERS || (word == MATCH_SAME && a->known.kind == KNOWN_PARTIAL);
+        if (answered && dataFollows) {
+            a->word = word;
+            a->dataFrom = word == MATCH_SAME ? a->known.held : 0;
+            return {};
+        }
+    }
+    DataOutcome data = completeAfterWord(r, a, word);
+    r->window.open.pop_front();
+    // Nothing more comes on a session that broke, and nothing more is done after a stop.
+    if (data.result != DataResult::broken && data.result != DataResult::stopped) reportReady(r);
+    return data;
+}
+
+void reportReady(Reception* r) {
+    while (!r->window.open.empty()) {
+        Arrival* a = &r->window.open.front();
+        if (a->plan.how == Completion::streamed) break;
+        if (a->behind && (a->entry || !accepted(a->verdict))) settledWithReply(r);
+        completeArrival(r, a);
+        r->window.open.pop_front();
+    }
+    // A file still open may have its temporary file in a directory given up since.
+    std::vector<int> inUse;
+    for (const Arrival& a : r->window.open) {
+        inUse.push_back(a.target.dirFd);
+        inUse.push_back(a.target.temp.dirFd);
+        inUse.push_back(a.known.partial.dirFd);
+    }
+    closeRetiredDirectoriesBut(&r->directory, inUse.data(), inUse.size());
 }
 
 void completeOpenArrivals(Reception* r) {

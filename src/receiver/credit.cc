@@ -63,15 +63,3 @@ CreditRead dropSmallData(Reception* r, uint64_t fileSize, uint8_t* rc) {
         return CreditRead::OUT_OF_STEP;
     return CreditRead::OK;
 }
-
-CreditRead readMarker(Reception* r, uint32_t number, uint8_t* rc) {
-    Transfer* transfer = r->transfer;
-    uint16_t length = 0;
-    *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
-    if (*rc != 0) return CreditRead::BROKEN;
-    DataMarker marker = {};
-    if (readDataMarker(transfer->block, length, &marker) != CREDIT_MESSAGE_OK ||
-        marker.fileNumber != number || marker.from != 0)
-        return CreditRead::OUT_OF_STEP;
-    return CreditRead::OK;
-}

@@ -1,6 +1,5 @@
 // The receiver's side of the credit flow: what the sender may still send, the grants that renew
-// it, and the messages a header brings behind it there (a small file's data, a large one's
-// marker).
+// it, and the messages a header brings behind it there (a small file's data).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,8 @@
 void startCredit(Reception* r);
 // A header as it comes; false beyond the file limit granted.
 bool takeCreditHeader(Reception* r);
-// A file settled with its reply: refused (its data dropped) or an entry.
+// A file settled with its reply (refused, its data dropped, or an entry), or refused by the
+// receiver's word on its claim: it has no outcome.
 void settledWithReply(Reception* r);
 // The bytes of a small file's one message, counted as it comes and as done; false beyond the
 // byte limit granted.
@@ -24,5 +24,3 @@ uint8_t grantIfDue(Reception* r);
 enum class CreditRead : uint8_t { OK, BROKEN, OUT_OF_STEP };
 // A refused small file's one message, read and dropped.
 CreditRead dropSmallData(Reception* r, uint64_t fileSize, uint8_t* rc);
-// The marker that opens the data of the accepted large file whose header was number.
-CreditRead readMarker(Reception* r, uint32_t number, uint8_t* rc);

@@ -202,9 +202,10 @@ DataOutcome receiveWholeFile(const Transfer* transfer, uint8_t* block, uint64_t 
 }
 
 uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool keptIfDiffers,
-                              uint8_t* word) {
+                              uint8_t* word, bool* answered, uint32_t fileNumber) {
     uint16_t length = 0;
     *word = MATCH_DIFFERS;
+    *answered = false;
     uint8_t rc = transferReceive(transfer, transfer->dataBlock, CLAIM_MESSAGE_MAX, &length);
     if (rc != 0) return rc;
     Claim claim = readClaim(transfer->dataBlock, length);
@@ -214,7 +215,9 @@ uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, boo
                                        : MATCH_DIFFERS;
     // What came of earlier files goes out first, through the transfer's data block too.
     sendUnsentDones(transfer);
-    writeMatchMessage(transfer->dataBlock, *word, compactMessages(transfer->flow), &length);
+    writeMatchMessage(transfer->dataBlock, *word, compactMessages(transfer->flow), &length,
+                      fileNumber);
+    *answered = true;
     // A failure here fails the next RECEIVE, which reports it.
     transferSend(transfer, transfer->dataBlock, length);
     return 0;

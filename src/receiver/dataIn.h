@@ -62,7 +62,8 @@ DataOutcome receiveWholeFile(const Transfer* transfer, uint8_t* block, uint64_t 
 // The sender's claim that opens the data phase of a file whose reply said what the receiver
 // holds of it, and the match message that answers a claim with a digest (what came of earlier
 // files goes first); *word is the answer (MATCH_DIFFERS after a claim of none). A target that
-// cannot be replaced (keptIfDiffers) is answered MATCH_DIFFERS_KEPT when it is not the file. 0,
-// or the RECEIVE's failure, not yet reported.
+// cannot be replaced (keptIfDiffers) is answered MATCH_DIFFERS_KEPT when it is not the file. On
+// credit the match message names the file (fileNumber, else 0). *answered: a match message
+// went. 0, or the RECEIVE's failure, not yet reported.
 uint8_t receiveClaimAndAnswer(Transfer* transfer, const KnownContent& known, bool keptIfDiffers,
-                              uint8_t* word);
+                              uint8_t* word, bool* answered, uint32_t fileNumber = 0);

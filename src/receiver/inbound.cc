@@ -14,7 +14,7 @@ int extensionKind(const FileHeader& plain, const uint8_t* block, uint16_t length
     bool agrees = true;
     if (record->kind == EXT_FILE_HEADER)
         agrees = plainFieldsAgree(plain, *record);
-    else if (record->kind == EXT_PROBE || record->kind == EXT_FLUSH)
+    else if (record->kind == EXT_PROBE || record->kind == EXT_FLUSH || record->kind == EXT_DATA)
         agrees = strcmp(plain.fileName, "..") == 0 && plain.subdirectory[0] == '\0';
     return agrees ? record->kind : 0;
 }
@@ -34,6 +34,8 @@ void readInbound(const uint8_t* block, uint16_t length, bool compact, Inbound* i
     int kind = extensionKind(in->plain, block, length, &in->record);
     if (kind == EXT_FLUSH && compact)
         in->kind = InboundKind::flush;
+    else if (kind == EXT_DATA && compact)
+        in->kind = InboundKind::marker;
     else if (kind == EXT_PROBE)
         in->kind = InboundKind::probe;
     else

@@ -10,6 +10,7 @@ enum class InboundKind : uint8_t {
     header,  // a file header, with the sender's record when `extended`
     probe,   // a question, not a file
     flush,   // the data of the open files is due (only with the flow agreed)
+    marker,  // a large file's data follows (only with the flow agreed; meant on credit)
     end,     // the end message
     bad,     // not a message of the protocol
 };

@@ -154,24 +154,58 @@ int takeDataFirst(Reception* r, Arrival* a) {
 }
 
 // On credit, what the sender sends right behind a header once it has been answered: a small
-// file's one message (dropped when the file was refused), a large accepted file's marker. The
-// data itself is read where the file is completed. 0, or the status to end with.
-int afterCreditReply(Reception* r, Arrival* a, uint32_t number) {
+// file's one message, dropped when the file was refused, and taken into its temporary file
+// when a large file ahead still waits for its data; otherwise it is read where the file is
+// completed. A large accepted file's data comes later, behind its marker. 0, or the status to
+// end with.
+int afterCreditReply(Reception* r, Arrival* a) {
     uint64_t size = a->offer.status.fileSize;
     bool file = a->entry == ENTRY_TYPE_FILE;
-    if (!file || !accepted(a->verdict)) settledWithReply(r);
-    if (!file || a->cameFirst) return 0;
+    // Behind a large file it settles once reported, so that the files held in the window stay
+    // within the files granted.
+    if ((!file || !accepted(a->verdict)) && !a->behind) settledWithReply(r);
+    if (!file || !smallFile(size, r->transfer->flow.dataSize)) return 0;
     uint8_t rc = 0;
     CreditRead read = CreditRead::OK;
-    if (!smallFile(size, r->transfer->flow.dataSize)) {
-        if (accepted(a->verdict)) read = readMarker(r, number, &rc);
-    } else if (!accepted(a->verdict)) {
+    if (!a->cameFirst && !accepted(a->verdict))
         read = dropSmallData(r, size, &rc);
-    } else if (!takeCreditData(r, smallFileBytes(size))) {
+    else if (!a->cameFirst && !takeCreditData(r, smallFileBytes(size)))
         read = CreditRead::OUT_OF_STEP;
-    }
     if (read == CreditRead::BROKEN) return receiveFailed(r, rc);
     if (read == CreditRead::OUT_OF_STEP) return outOfStepHere(r);
+    if (a->plan.how == Completion::takenBehind) {
+        takeBehind(r, a);
+        if (a->taken.result == DataResult::broken) return receiveFailed(r, a->taken.rc);
+    }
+    return 0;
+}
+
+// Before each control message: none on a sealed session whose data broke; the transfer's
+// progress so far; when a stop signal came, the files being finished get their names and are
+// reported, the stop line follows, and the result is 1, the code of a key. Otherwise 0.
+int beforeControlMessage(Reception* r) {
+    if (r->dataBroke) return receiveEnds(r, r->dataBroke);
+    if (osStopSignal() == 0) {
+        r->out->transferShown(r->out->context);
+        return 0;
+    }
+    settleFinished(&r->ledger, Settle::all);
+    sayStopped(*r->out);
+    return 1;
+}
+
+// On credit, a marker where a header may come: it must be the one the oldest open file waits
+// for. 0, or the status to end with.
+int markerIn(Reception* r, const ExtensionRecord& record) {
+    if (!markerExpected(r->window, record.credit.fileNumber, record.credit.dataFrom))
+        return outOfStepHere(r);
+    DataOutcome data = takeMarker(r);
+    if (data.result == DataResult::broken) {
+        // Said where the data broke.
+        settleFinished(&r->ledger, Settle::all);
+        return receiveEnds(r, data.rc);
+    }
+    if (data.result == DataResult::stopped) return beforeControlMessage(r);
     return 0;
 }
 
@@ -184,7 +218,6 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     bool inWindow = windowed(transfer->flow);
     bool credit = onCredit(transfer->flow);
     if (credit && !takeCreditHeader(r)) return outOfStepHere(r);
-    uint32_t number = r->credit.credit.headersReceived;
     // What came of the files finished so far goes out with this answer; those still being
     // finished go on beside it and are said with a later one. One that may hold this name, or
     // a directory that may close, is waited for.
@@ -194,6 +227,8 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     Arrival held;
     Arrival* a = inWindow ? &r->window.open.emplace_back() : &held;
     decideArrival(r, offer, record, a);
+    a->number = r->credit.credit.headersReceived;
+    a->behind = largeAhead(r->window, transfer->flow);
     bool small = credit && a->entry == ENTRY_TYPE_FILE &&
                  smallFile(offer.status.fileSize, transfer->flow.dataSize);
     if (small && a->known.kind == KNOWN_PARTIAL) {
@@ -227,7 +262,10 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
         return 0;
     }
     if (credit) {
-        if (int failed = afterCreditReply(r, a, number)) return failed;
+        if (a->behind) return afterCreditReply(r, a);
+        if (int failed = afterCreditReply(r, a)) return failed;
+        reportReady(r);
+        return 0;
     }
     if (dataDue(transfer->flow, WindowEvent::header, r->window.open.size(),
                 offer.status.fileSize)) {
@@ -251,24 +289,20 @@ void finishDirectories(Reception* r) {
     if (failed > 0) say(*r->out, KIND_ERROR, "%s", statusText(ST_ATTRIBUTES_NOT_SET));
 }
 
-// Before each control message: none on a sealed session whose data broke; the transfer's
-// progress so far; when a stop signal came, the files being finished get their names and are
-// reported, the stop line follows, and the result is 1, the code of a key. Otherwise 0.
-int beforeControlMessage(Reception* r) {
-    if (r->dataBroke) return receiveEnds(r, r->dataBroke);
-    if (osStopSignal() == 0) {
-        r->out->transferShown(r->out->context);
-        return 0;
-    }
-    settleFinished(&r->ledger, Settle::all);
-    sayStopped(*r->out);
-    return 1;
-}
-
 // The end message: every file has its name before the sender hears that the transfer is over,
 // and every directory its stamp.
 int answerEnd(Reception* r) {
     Transfer* transfer = r->transfer;
+    // On credit the data of large files may follow the end message, each behind its marker.
+    while (onCredit(transfer->flow) && !r->window.open.empty()) {
+        uint16_t length = 0;
+        uint8_t rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
+        if (rc != 0) return receiveFailed(r, rc);
+        Inbound in;
+        readInbound(transfer->block, length, true, &in);
+        if (in.kind != InboundKind::marker) return outOfStepHere(r);
+        if (int failed = markerIn(r, in.record)) return failed;
+    }
     completeOpenArrivals(r);
     if (r->dataBroke) return receiveEnds(r, r->dataBroke);
     settleFinished(&r->ledger, Settle::all);
@@ -309,6 +343,11 @@ int serveTransfer(Reception* r) {
                 if (rc != 0) return replyFailed(out, rc);
                 // A keyed sender that finds no key here sends nothing more.
                 if (in.record.hasKeyShare && !transfer->keyed) return KEY_WANTED;
+                continue;
+            case InboundKind::marker:
+                // Without the credit flow it is a header of "..", refused as every one is.
+                if (!onCredit(transfer->flow)) break;
+                if (int failed = markerIn(r, in.record)) return failed;
                 continue;
             case InboundKind::header:
                 break;

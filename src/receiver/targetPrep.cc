@@ -2,6 +2,7 @@
 // walked without following links, the exists test, and the temporary file.
 #include "receiver/targetPrep.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -173,6 +174,16 @@ void closeRetiredDirectories(TargetDirectory* directory) {
     osAwaitWorker();
     for (int fd : directory->retired) osCloseDirectory(fd);
     directory->retired.clear();
+}
+
+void closeRetiredDirectoriesBut(TargetDirectory* directory, const int* inUse, size_t count) {
+    auto used = [&](int fd) { return std::find(inUse, inUse + count, fd) != inUse + count; };
+    std::vector<int>& retired = directory->retired;
+    if (std::all_of(retired.begin(), retired.end(), used)) return;
+    osAwaitWorker();
+    auto unused = std::stable_partition(retired.begin(), retired.end(), used);
+    for (auto it = unused; it != retired.end(); ++it) osCloseDirectory(*it);
+    retired.erase(unused, retired.end());
 }
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {

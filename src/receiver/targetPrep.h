@@ -120,6 +120,8 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
                         int* fd, TargetProblem* problem = nullptr);
 // Closes the directories kept for files that have since got their names.
 void closeRetiredDirectories(TargetDirectory* directory);
+// Those of them that none of the count directories inUse is, closed; the others stay retired.
+void closeRetiredDirectoriesBut(TargetDirectory* directory, const int* inUse, size_t count);
 
 // Has the next file's temporary file made ahead on the worker thread, in the directory kept
 // open, when it can.

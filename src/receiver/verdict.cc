@@ -37,7 +37,7 @@ bool madeLater(Reception* r, const Offer& offer) {
     const Flow& flow = r->transfer->flow;
     return windowed(flow) && (flow.features & FEATURE_DIGEST) && !inLockStep(flow) &&
            offer.status.fileSize <= flow.dataSize && offer.status.fileSize <= LATER_FILE_MAX &&
-           haveFinishingBlocks(&r->finishing);
+           !largeAhead(r->window, flow) && haveFinishingBlocks(&r->finishing);
 }
 
 uint8_t decideFile(Reception* r, const Offer& offer, uint32_t features, Arrival* a) {
@@ -78,15 +78,19 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
 
 void decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* record, Arrival* a) {
     *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {},
-                 false, false, false};
+                 false, false, false, 0, false, {}, false, MATCH_DIFFERS, 0};
     uint32_t features = record ? replyFlow(r->transfer, *record).features : 0;
-    if (windowed(r->transfer->flow) && !r->options->target.replaceFiles &&
-        takenInWindow(r->window, offer))
+    bool takenBefore = windowed(r->transfer->flow) && takenInWindow(r->window, offer);
+    if (takenBefore && !r->options->target.replaceFiles)
         a->verdict = ST_FILE_EXISTS;
     else if (a->entry)
         a->verdict = decideEntry(r, offer, *record, features);
     else
         a->verdict = decideFile(r, offer, features, a);
+    // On credit an earlier file of this name may still wait for its data: with /R this one
+    // replaces it, as it would once that one has its name.
+    if (a->verdict == ST_FILE_COPIED && !a->entry && takenBefore && onCredit(r->transfer->flow))
+        a->verdict = ST_FILE_REPLACED;
     if (a->entry || !accepted(a->verdict)) return;
     if (record)
         lookForKnownContent(a->target, offer, a->verdict, features, r->transfer->dataBlock,
@@ -103,6 +107,8 @@ Plan planFor(const Arrival& a, const Flow& flow) {
     bool digests = (flow.features & FEATURE_DIGEST) != 0;
     if (a.entry != ENTRY_TYPE_FILE) return {Completion::entry, false};
     if (!accepted(a.verdict)) return {Completion::refused, false};
+    // Its data cannot wait for its turn in the transfer's blocks.
+    if (a.behind && a.offer.status.fileSize <= flow.dataSize) return {Completion::takenBehind, true};
     if (a.cameFirst) return {Completion::cameFirst, digests};
     // A file of one data message is taken first while the one before it gets its name on the
     // worker; its line and any failure follow in their place.

@@ -9,6 +9,17 @@ bool dataDue(const Flow& flow, WindowEvent event, size_t open, uint64_t fileSize
     return open >= flow.window || fileSize > FLOW_LARGE_FILE;
 }
 
+bool largeAhead(const Window& window, const Flow& flow) {
+    return onCredit(flow) && window.open.size() > 1;
+}
+
+bool markerExpected(const Window& window, uint32_t fileNumber, uint64_t from) {
+    if (window.open.empty()) return false;
+    const Arrival& a = window.open.front();
+    return a.plan.how == Completion::streamed && accepted(a.verdict) && a.number == fileNumber &&
+           a.dataFrom == from;
+}
+
 bool takenInWindow(const Window& window, const Offer& offer) {
     for (const Arrival& a : window.open)
         if (!a.entry && accepted(a.verdict) && strcmp(a.offer.name, offer.name) == 0 &&

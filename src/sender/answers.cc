@@ -115,17 +115,49 @@ void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
     if (onCredit(transfer->flow)) sending->credit = SenderCredit{ack.credit.grant, 0, 0, 0};
 }
 
-AnswerStatus readReply(Sending* sending, OutgoingFile* file, uint8_t* rc) {
-    if (file->answered) return AnswerStatus::READ;
+namespace {
+
+// The reply of length bytes in the transfer's block, to file's header.
+void takeReply(Sending* sending, OutgoingFile* file, uint16_t length) {
     Transfer* transfer = sending->transfer;
-    uint16_t length = 0;
-    AnswerStatus status = receiveAnswer(sending, false, &length, rc);
-    if (status != AnswerStatus::READ) return status;
     learnReceiver(sending, transfer->block, length);
     file->answered = true;
     file->verdict = replyCode(transfer->block);
     learnHeld(transfer, transfer->block, length, file);
+}
+
+}  // namespace
+
+AnswerStatus readReply(Sending* sending, OutgoingFile* file, uint8_t* rc) {
+    if (file->answered) return AnswerStatus::READ;
+    uint16_t length = 0;
+    AnswerStatus status = receiveAnswer(sending, false, &length, rc);
+    if (status != AnswerStatus::READ) return status;
+    takeReply(sending, file, length);
     return AnswerStatus::READ;
+}
+
+AnswerStatus readOnCredit(Sending* sending, uint8_t* rc) {
+    uint16_t length = 0;
+    AnswerStatus status = receiveAnswer(sending, false, &length, rc);
+    if (status != AnswerStatus::READ) return status;
+    uint8_t word = 0;
+    uint32_t number = 0;
+    if (readMatchMessage(sending->transfer->block, length, &word, &number) == MATCH_OK) {
+        OutgoingFile* front = sending->open.empty() ? nullptr : &sending->open.front();
+        if (!front || !front->awaitsWord || number != front->number)
+            return AnswerStatus::OUT_OF_STEP;
+        front->awaitsWord = false;
+        front->wordIn = true;
+        front->word = word;
+        return AnswerStatus::READ;
+    }
+    for (OutgoingFile& file : sending->open) {
+        if (file.answered) continue;
+        takeReply(sending, &file, length);
+        return AnswerStatus::READ;
+    }
+    return AnswerStatus::OUT_OF_STEP;
 }
 
 AnswerStatus awaitMatch(Sending* sending, uint8_t* word, uint8_t* rc) {

@@ -29,6 +29,11 @@ AnswerStatus readReply(Sending* sending, OutgoingFile* file, uint8_t* rc);
 // acknowledgement agrees to holds from that reply on.
 void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length);
 
+// On credit, with files open: the next message the receiver owes, taken on the way past done
+// messages and grants: the word on the oldest open file's claim when it awaits one, else the
+// reply to the oldest header without one.
+AnswerStatus readOnCredit(Sending* sending, uint8_t* rc);
+
 // The receiver's word on the claim of the oldest open file, after the replies to the headers
 // sent after it.
 AnswerStatus awaitMatch(Sending* sending, uint8_t* word, uint8_t* rc);

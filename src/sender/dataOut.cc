@@ -49,26 +49,50 @@ Claim claimOn(const Transfer* transfer, const OutgoingFile& file) {
     return claim;
 }
 
-// The claim and the receiver's word on it: where the data goes on from, or the end of the
-// phase when the receiver needs none of it.
-bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* end) {
+// The claim on the file, sent: file->awaitsWord when the receiver answers it with its word. On
+// credit the sender goes on meanwhile, so the claim goes out with what follows. The SEND's code.
+uint8_t sendClaim(Sending* sending, OutgoingFile* file) {
     Transfer* transfer = sending->transfer;
-    const SessionOutput& out = *sending->out;
     Claim claim = claimOn(transfer, *file);
     uint8_t message[CLAIM_MESSAGE_MAX];
     uint16_t n = writeClaim(claim, message);
     bool answered = claimAnswered(claim);
-    uint8_t rc = transferSend(transfer, message, n,
-                              !answered && dataWithNext(transfer->flow, file->fileSize));
+    bool withNext = file->onCredit || (!answered && dataWithNext(transfer->flow, file->fileSize));
+    file->claimGone = true;
+    file->awaitsWord = answered;
+    return transferSend(transfer, message, n, withNext);
+}
+
+// The receiver's word on the claim, read now: on credit past the replies that come before it,
+// else after the replies to every open file.
+AnswerStatus awaitWord(Sending* sending, OutgoingFile* file, uint8_t* rc) {
+    if (!file->onCredit) {
+        AnswerStatus status = awaitMatch(sending, &file->word, rc);
+        file->awaitsWord = false;
+        file->wordIn = status == AnswerStatus::READ;
+        return status;
+    }
+    while (file->awaitsWord) {
+        AnswerStatus status = readOnCredit(sending, rc);
+        if (status != AnswerStatus::READ) return status;
+    }
+    return AnswerStatus::READ;
+}
+
+// The claim (unless it went already) and the receiver's word on it: where the data goes on
+// from, or the end of the phase when the receiver needs none of it. On credit, data that
+// follows the word goes behind a marker of its own.
+bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* end) {
+    const SessionOutput& out = *sending->out;
     *end = DataEnd::BROKEN;
+    uint8_t rc = file->claimGone ? 0 : sendClaim(sending, file);
     if (rc != 0) {
         showOnce(sending, file, phase, true);
         sendFailed(*sending, rc);
         return false;
     }
-    uint8_t word = MATCH_DIFFERS;
-    if (answered) {
-        AnswerStatus status = awaitMatch(sending, &word, &rc);
+    if (file->awaitsWord) {
+        AnswerStatus status = awaitWord(sending, file, &rc);
         if (status != AnswerStatus::READ) {
             showOnce(sending, file, phase, true);
             closeFile(file);
@@ -76,6 +100,7 @@ bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* en
             return false;
         }
     }
+    uint8_t word = file->wordIn ? file->word : uint8_t(MATCH_DIFFERS);
     if (word == MATCH_DIFFERS_KEPT && file->holds == ReceiverHolds::CANDIDATE) {
         // A target that cannot be replaced: refused, as a reply of 48 refuses it.
         char text[MESSAGE_BUFFER_SIZE];
@@ -91,6 +116,14 @@ bool settleClaim(Sending* sending, OutgoingFile* file, Phase* phase, DataEnd* en
         return false;
     }
     phase->from = same ? file->held : 0;
+    if (file->onCredit && file->wordIn) {
+        rc = sendMarker(sending, *file, phase->from);
+        if (rc != 0) {
+            showOnce(sending, file, phase, true);
+            sendFailed(*sending, rc);
+            return false;
+        }
+    }
     showOnce(sending, file, phase, true);
     // The digest read the file: its data is read again from where it begins.
     if (osSeekTo(file->descriptor.fd, phase->from) != 0) {
@@ -315,11 +348,16 @@ uint16_t readSmallFile(OutgoingFile* file, uint8_t* block) {
     return uint16_t(have + DIGEST_SIZE);
 }
 
-bool sendMarker(Sending* sending, OutgoingFile* file) {
+uint8_t sendMarker(Sending* sending, const OutgoingFile& file, uint64_t from) {
     Transfer* transfer = sending->transfer;
     uint16_t length = 0;
-    writeDataMarker(transfer->block, DataMarker{file->number, 0}, &length);
-    uint8_t rc = transferSend(transfer, transfer->block, length, true);
+    writeDataMarker(transfer->block, DataMarker{file.number, from}, &length);
+    return transferSend(transfer, transfer->block, length, true);
+}
+
+bool sendMarkerAndClaim(Sending* sending, OutgoingFile* file) {
+    uint8_t rc = sendMarker(sending, *file, 0);
+    if (rc == 0) rc = sendClaim(sending, file);
     if (rc == 0) return true;
     showVerdict(*sending, file, 0, false);
     closeFile(file);

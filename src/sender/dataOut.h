@@ -27,9 +27,13 @@ DataEnd sendData(Sending* sending, OutgoingFile* file);
 // DATA_BLOCK_SIZE bytes) before its header goes: its length. A file that cannot be read to its
 // size gets file->readBroke; one that grew, file->grew.
 uint16_t readSmallFile(OutgoingFile* file, uint8_t* block);
-// On credit, the marker that opens an accepted large file's data, once its verdict is in. False
-// after a failure (said).
-bool sendMarker(Sending* sending, OutgoingFile* file);
+// On credit, the marker that says an accepted large file's data (or its claim) follows, from
+// byte from on: the SEND's code.
+uint8_t sendMarker(Sending* sending, const OutgoingFile& file, uint64_t from);
+// On credit, an accepted large file's marker and its claim once its verdict is in, so that the
+// receiver's word on the claim travels while the headers behind it go. False after a failure
+// (said, the file closed).
+bool sendMarkerAndClaim(Sending* sending, OutgoingFile* file);
 
 // A file is sent exactly as long as its header said. At its end one byte more is asked for, so
 // that a file that grew since (a log being written, a file under /proc that says it is empty)

@@ -109,7 +109,15 @@ bool finishFile(Sending* sending, OutgoingFile* file) {
         return true;
     }
     if (file->dataGone || file->readBroke) return smallFileAnswered(sending, file);
-    if (file->onCredit && !sendMarker(sending, file)) return false;
+    if (file->onCredit && !file->claimGone) {
+        uint8_t rc = sendMarker(sending, *file, 0);
+        if (rc != 0) {
+            showVerdict(*sending, file, 0, false);
+            closeFile(file);
+            sendFailed(*sending, rc);
+            return false;
+        }
+    }
     switch (sendData(sending, file)) {
         case DataEnd::SENT:
             dataSent(sending, std::move(*file));
@@ -137,34 +145,70 @@ bool finishEveryOpenFile(Sending* sending) {
     return ok;
 }
 
-// On credit, with no room for the next header: what the receiver owes, oldest first: the reply
-// to the oldest open file, or with none open a done message or a grant. False after a failure
-// (said), when the open files are finished in turn.
-bool readOwed(Sending* sending) {
-    if (!sending->open.empty()) {
-        bool ok = finishFile(sending, &sending->open.front());
+// Whether the file is an accepted large one on credit, whose data waits for its verdict.
+bool largeAccepted(const OutgoingFile& file) {
+    return file.onCredit && file.entry == ENTRY_TYPE_FILE && !file.dataGone && !file.readBroke &&
+           (file.verdict == ST_FILE_COPIED || file.verdict == ST_FILE_REPLACED);
+}
+
+// On credit: the open files whose turn has come, oldest first, each finished with its line; an
+// accepted large one's marker, claim and data go as soon as its verdict is in, before any
+// further header. It stops at a file whose reply, or word on its claim, is still to come. False
+// after a failure (said, the open files finished in turn).
+bool advanceOnCredit(Sending* sending) {
+    while (!sending->open.empty()) {
+        OutgoingFile* file = &sending->open.front();
+        OldestTurn turn = oldestTurn({file->answered, file->awaitsWord, largeAccepted(*file),
+                                      file->claimDue, file->claimGone});
+        if (turn == OldestTurn::WAITS) return true;
+        bool ok = true;
+        if (turn == OldestTurn::CLAIM) {
+            ok = sendMarkerAndClaim(sending, file);
+            if (ok && file->awaitsWord) return true;
+        }
+        if (ok) ok = finishFile(sending, file);
         sending->open.pop_front();
-        if (!ok) finishEveryOpenFile(sending);
-        return ok;
+        if (!ok) {
+            finishEveryOpenFile(sending);
+            return false;
+        }
     }
+    return true;
+}
+
+// On credit, with no room for the next header: one message the receiver owes (a reply, the word
+// on a claim, or with none open a done message or a grant), then the files it lets go on. False
+// after a failure (said), when the open files are finished in turn.
+bool readOwed(Sending* sending) {
     uint8_t rc = 0;
-    AnswerStatus status = readAside(sending, &rc);
-    if (status == AnswerStatus::READ) return true;
+    if (sending->open.empty()) {
+        AnswerStatus status = readAside(sending, &rc);
+        if (status == AnswerStatus::READ) return true;
+        answerFailed(*sending, status, rc);
+        return false;
+    }
+    AnswerStatus status = readOnCredit(sending, &rc);
+    if (status == AnswerStatus::READ) return advanceOnCredit(sending);
+    OutgoingFile* file = &sending->open.front();
+    announceOnce(*sending->out, file);
+    closeFile(file);
     answerFailed(*sending, status, rc);
+    sending->open.pop_front();
+    finishEveryOpenFile(sending);
     return false;
 }
 
-// On credit: the header goes once the credit has room, a small file's data right behind it. A
-// large file's data waits for its verdict, so the replies before it are read now. False after
-// a failure (said).
+// On credit: the header goes once the credit has room, a small file's data right behind it; a
+// large file's data waits for its verdict, and the headers behind it go on meanwhile. False
+// after a failure (said).
 bool sendOnCredit(Sending* sending, OutgoingFile&& file, const Prepared& p, const char* path) {
     Transfer* transfer = sending->transfer;
     const Flow& flow = transfer->flow;
     bool small = file.entry == ENTRY_TYPE_FILE && smallFile(file.fileSize, flow.dataSize);
     uint64_t bytes = small ? smallFileBytes(file.fileSize) : 0;
     // After a failure the header is tried all the same: the session is over, and it says so.
-    while (!creditRoom(sending->credit, bytes) && readOwed(sending)) {
-    }
+    bool ok = advanceOnCredit(sending);
+    while (ok && !creditRoom(sending->credit, bytes)) ok = readOwed(sending);
     uint16_t length = small ? readSmallFile(&file, transfer->dataBlock) : 0;
     uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(flow, p.recordEnd),
                               true);
@@ -186,8 +230,7 @@ bool sendOnCredit(Sending* sending, OutgoingFile&& file, const Prepared& p, cons
     sending->open.push_back(std::move(file));
     // The receiver waits for data that cannot come: what it said of the files before is read,
     // and the session ends at this one.
-    if (sending->open.back().readBroke || (!small && sending->open.back().entry == ENTRY_TYPE_FILE))
-        return finishEveryOpenFile(sending);
+    if (sending->open.back().readBroke) return finishEveryOpenFile(sending);
     return true;
 }
 

@@ -235,6 +235,12 @@ int runSender(Transfer* transfer, const SenderOptions& options, char* spec,
 
     uint8_t answer = 0;
     if (int failed = endTransfer(&sending, &answer)) return failed;
+    // On credit a large file's data may go after the end message: a stop that came then ends
+    // nothing more, and is said before the totals.
+    if (!stopped && onCredit(transfer->flow) && osStopSignal() != 0) {
+        stopped = true;
+        sayStopped(out);
+    }
     if (answer != 0) say(out, KIND_ERROR, "%s", statusText(answer));
     sayTransferTotals(out, transfer->totals);
     if (stopped) return 1;

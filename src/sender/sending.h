@@ -68,6 +68,12 @@ struct OutgoingFile {
     bool readBroke = false;
     bool grew = false;
     bool seenSame = false;
+    // On credit, an accepted large file's claim went behind its marker (claimGone) and the
+    // receiver's word on it is awaited, or is in; the headers behind it go on meanwhile.
+    bool claimGone = false;
+    bool awaitsWord = false;
+    bool wordIn = false;
+    uint8_t word = 0;
     bool announced = false;  // its line is on the console
     bool aliased = false;    // plain fields other than its names
     // What they say, "\" between names.

@@ -51,6 +51,24 @@ inline bool creditRoom(const SenderCredit& credit, uint64_t dataBytes) {
     return nextSenderStep(credit, view) == STEP_HEADER;
 }
 
+// On credit, what the oldest open file lets go next: nothing while its reply, or the receiver's
+// word on its claim, is still to come; an accepted large file with a claim due first sends its
+// marker and claim, and the word travels while the headers behind it go; otherwise it is
+// finished now (its line, and an accepted large file's marker and data), before any header.
+enum class OldestTurn : uint8_t { WAITS, CLAIM, FINISH };
+struct OldestFile {
+    bool answered;
+    bool awaitsWord;
+    bool largeAccepted;
+    bool claimDue;
+    bool claimGone;
+};
+inline OldestTurn oldestTurn(const OldestFile& f) {
+    if (!f.answered || f.awaitsWord) return OldestTurn::WAITS;
+    if (f.largeAccepted && f.claimDue && !f.claimGone) return OldestTurn::CLAIM;
+    return OldestTurn::FINISH;
+}
+
 // Whether a file's data goes out with the messages after it: inside a window, where nothing
 // waits for it before the sender next reads an answer. A large file's data, which closes its
 // window, goes out as it is read.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/creditMessages.h"
+#include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "protocol/flow.h"
 #include "protocol/message.h"
@@ -226,4 +227,25 @@ TEST(CreditFields, TheGrantAndTheMarkerGoAsMessagesAndComeBack) {
     size_t end = 0;
     ASSERT_EQ(EXT_OK, writeMessageExtension(other.data(), r, &end));
     EXPECT_EQ(CREDIT_MESSAGE_NOT, readDataMarker(other.data(), uint16_t(end), &marker));
+}
+
+// On credit the match message names the file whose claim it answers; without the credit flow it
+// stays as it was, its record ending with the match.
+TEST(CreditFields, AMatchMessageNamesItsFileOnCreditOnly) {
+    struct Row {
+        const char* what;
+        uint32_t number;
+        uint16_t length;
+    } rows[] = {{"without the credit flow", 0, 400}, {"on credit, about file 5", 5, 407}};
+    for (const Row& row : rows) {
+        std::vector<uint8_t> block(TRANSFER_BLOCK_SIZE, 0xAA);
+        uint16_t length = 0;
+        writeMatchMessage(block.data(), MATCH_SAME, true, &length, row.number);
+        EXPECT_EQ(row.length, length) << row.what;
+        uint8_t word = 0;
+        uint32_t number = 99;
+        ASSERT_EQ(MATCH_OK, readMatchMessage(block.data(), length, &word, &number)) << row.what;
+        EXPECT_EQ(MATCH_SAME, word) << row.what;
+        EXPECT_EQ(row.number, number) << row.what;
+    }
 }

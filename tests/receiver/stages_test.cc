@@ -1,7 +1,9 @@
 // The receiver's middle layer: the plan of a file, when data is due, and the order in which the
 // ledger says what came of the files, played through a scripted link into the real session.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,52 @@ TEST(ReceiverWindow, DataIsDueAtThePointsBothSidesKnow) {
         EXPECT_EQ(row.due, dataDue(row.flow, row.event, row.open, row.size)) << row.what;
 }
 
+// On credit a marker may come wherever a header may: it must name the oldest open file, an
+// accepted large one whose data has not come, from where that file's data is to start.
+TEST(ReceiverWindow, OnCreditAMarkerIsTheOneTheOldestOpenFileWaitsFor) {
+    auto open = [](uint8_t verdict, Completion how, uint32_t number, uint64_t from) {
+        Arrival a = {};
+        a.verdict = verdict;
+        a.plan.how = how;
+        a.number = number;
+        a.dataFrom = from;
+        return a;
+    };
+    const uint64_t HELD = uint64_t(16) << 20;
+    const Arrival large = open(3, Completion::streamed, 3, 0);
+    const Arrival resumed = open(4, Completion::streamed, 3, HELD);
+    const Arrival small = open(3, Completion::takenBehind, 4, 0);
+    const Arrival nextLarge = open(3, Completion::streamed, 5, 0);
+    struct Row {
+        const char* what;
+        std::vector<Arrival> open;
+        uint32_t number;
+        uint64_t from;
+        bool expected;
+    } rows[] = {
+        {"nothing open", {}, 1, 0, false},
+        {"the oldest, a large file waiting", {large, small}, 3, 0, true},
+        {"another file's number", {large, small}, 4, 0, false},
+        {"a later large file before the oldest", {large, small, nextLarge}, 5, 0, false},
+        {"from elsewhere than the start before the claim's word", {large}, 3, HELD, false},
+        {"after a word that the partial file holds: from HELD", {resumed}, 3, HELD, true},
+        {"after that word, from the start", {resumed}, 3, 0, false},
+        {"a small file has no marker", {small}, 4, 0, false},
+    };
+    for (const Row& row : rows) {
+        Window w;
+        w.open.assign(row.open.begin(), row.open.end());
+        EXPECT_EQ(row.expected, markerExpected(w, row.number, row.from)) << row.what;
+    }
+    Window w;
+    EXPECT_FALSE(largeAhead(w, CREDIT));
+    w.open.push_back(large);
+    EXPECT_FALSE(largeAhead(w, CREDIT)) << "the newest header alone";
+    w.open.push_back(small);
+    EXPECT_TRUE(largeAhead(w, CREDIT));
+    EXPECT_FALSE(largeAhead(w, DIGESTS)) << "a window holds its files for other reasons";
+}
+
 // What a session said, in order: every message, and a held verdict as one of its own.
 struct Said {
     std::vector<std::string> lines;
@@ -207,13 +255,14 @@ struct Served {
     std::vector<std::string> sent;
 };
 
-Served serve(Script* script, const std::string& target) {
+Served serve(Script* script, const std::string& target, bool replaceFiles = false) {
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Served served = {};
     MessageLink link = scripted(script);
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}, &link};
     ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
+    o.target.replaceFiles = replaceFiles;
     SessionOutput out = recording(&served.said);
     served.result = serveConnected(&t, o, out, "JOE");
     served.sent = script->sent;
@@ -383,12 +432,35 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
         manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
         manySmall.push_back(withDigest("s"));
     }
+    // Read-only targets of the large file's size and stamp, which the claims do not match:
+    // refused by the match message, each settles there, and a quarter of the files settled
+    // renews the grant.
+    const uint32_t unchanged = CREDIT_OFFER | FEATURE_UNCHANGED;
+    std::vector<std::string> refusedByTheWord = {fileHeader("FIRST.TXT", 1, unchanged),
+                                                 withDigest("1")};
+    for (uint32_t i = 0; i < CREDIT_RENEW_FILES; ++i) {
+        refusedByTheWord.push_back(
+            fileHeader("RO" + std::to_string(i) + ".BIN", large.size(), unchanged));
+        refusedByTheWord.push_back(marker(i + 1, 0));
+        refusedByTheWord.push_back(std::string(1, char(CLAIM_FILE)) +
+                                   std::string(DIGEST_SIZE, 'x'));
+    }
+    refusedByTheWord.push_back(controlMessage({.code = "002"}));
+    // Refused files behind a large one that waits for its data are held in the window until it
+    // has come: they settle then, and the files granted (64 beyond the first file's outcome)
+    // bound what is held.
+    std::vector<std::string> refusedBehind = {fileHeader("L.BIN", large.size(), CREDIT_OFFER)};
+    for (uint32_t i = 0; i <= CREDIT_FILES; ++i) {
+        refusedBehind.push_back(fileHeader(".H" + std::to_string(i), 1, CREDIT_OFFER));
+        refusedBehind.push_back(withDigest("h"));
+    }
     struct Row {
         const char* what;
         std::vector<std::string> messages;
         int result;
         std::vector<std::string> kept, notKept;
         uint32_t grantedAtLeast;
+        bool readOnlyTarget = false;
     } rows[] = {
         {"small files, each one's data behind its header",
          creditSession({fileHeader("A.TXT", 4, CREDIT_OFFER), withDigest("aaaa"),
@@ -418,12 +490,48 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
          {},
          {"L.BIN"},
          0},
+        {"a marker for a large file behind the oldest one waiting",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER),
+                        fileHeader("M.BIN", large.size(), CREDIT_OFFER), marker(2, 0)}),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN", "M.BIN"},
+         0},
+        {"a large file's data after the end message",
+         {fileHeader("FIRST.TXT", 1, CREDIT_OFFER), withDigest("1"),
+          fileHeader("L.BIN", large.size(), CREDIT_OFFER), controlMessage({.code = "002"}),
+          marker(1, 0), large.substr(0, FLOW_DATA_SIZE), withDigest(large).substr(FLOW_DATA_SIZE)},
+         0,
+         {"L.BIN"},
+         {},
+         CREDIT_FILES},
+        {"a header where the data after the end message is due",
+         {fileHeader("FIRST.TXT", 1, CREDIT_OFFER), withDigest("1"),
+          fileHeader("L.BIN", large.size(), CREDIT_OFFER), controlMessage({.code = "002"}),
+          fileHeader("B.TXT", 1, CREDIT_OFFER)},
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN", "B.TXT"},
+         0},
         {"a large file's data without its marker",
          creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER), large.substr(0, 100)}),
          ST_COMMUNICATION_FAILED,
          {},
          {"L.BIN"},
          0},
+        {"a file refused by the word on its claim settles then",
+         refusedByTheWord,
+         0,
+         {},
+         {},
+         CREDIT_FILES + CREDIT_RENEW_FILES,
+         true},
+        {"refused files held behind a large one stay within the files granted",
+         creditSession(refusedBehind),
+         ST_COMMUNICATION_FAILED,
+         {},
+         {"L.BIN"},
+         CREDIT_FILES},
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,
@@ -433,9 +541,19 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     };
     for (const Row& row : rows) {
         TempDir target;
+        for (uint32_t i = 0; row.readOnlyTarget && i < CREDIT_RENEW_FILES; ++i) {
+            std::string path = target / ("RO" + std::to_string(i) + ".BIN");
+            writeFile(path, large);
+            timespec stamps[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), stamps, 0));
+            ASSERT_EQ(0, chmod(path.c_str(), 0444));
+        }
         Script script;
         script.toReceive = row.messages;
-        Served served = serve(&script, target.path);
+        Served served = serve(&script, target.path, row.readOnlyTarget);
+        if (row.readOnlyTarget) {
+            EXPECT_EQ(large, readFile(target / "RO0.BIN")) << row.what;
+        }
         EXPECT_EQ(row.result, served.result) << row.what << joined(served.said);
         for (const std::string& name : row.kept)
             EXPECT_TRUE(fileExists(target / name)) << row.what << " " << name;
@@ -445,4 +563,76 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
             EXPECT_LE(row.grantedAtLeast, filesGranted(served.sent)) << row.what;
         }
     }
+}
+
+// On credit the headers and small files behind a large file go on while its verdict travels:
+// their data is taken as it comes, and their lines and outcomes wait for the large one's, in
+// the order of the headers. A later file of the same name replaces it only after it is named.
+TEST(ReceiverCredit, FilesBehindALargeOneWaitForItsLineAndItsName) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    const std::string largeData[] = {large.substr(0, FLOW_DATA_SIZE),
+                                     withDigest(large).substr(FLOW_DATA_SIZE)};
+    TempDir target;
+    Script script;
+    script.toReceive = creditSession(
+        {fileHeader("L.BIN", large.size(), CREDIT_OFFER), fileHeader("A.TXT", 4, CREDIT_OFFER),
+         withDigest("aaaa"), fileHeader(".HIDDEN", 4, CREDIT_OFFER), withDigest("hhhh"),
+         fileHeader("B.TXT", 2, CREDIT_OFFER), "bb" + std::string(DIGEST_SIZE, 'x'),
+         fileHeader("L.BIN", 3, CREDIT_OFFER), withDigest("new"), marker(1, 0), largeData[0],
+         largeData[1], fileHeader("C.TXT", 1, CREDIT_OFFER), withDigest("c")});
+    Served served = serve(&script, target.path, true);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+
+    const char* inOrder[] = {"Rcv FIRST.TXT", "Rcv L.BIN", "Rcv A.TXT", "Rcv .HIDDEN",
+                             "Rcv B.TXT",     "Rcv L.BIN", "Rcv C.TXT"};
+    int last = -1;
+    for (const char* line : inOrder) {
+        int at = -1;
+        for (size_t i = size_t(last + 1); i < served.said.lines.size() && at < 0; ++i)
+            if (served.said.lines[i].find(line) != std::string::npos) at = int(i);
+        EXPECT_GT(at, last) << line << joined(served.said);
+        last = at;
+    }
+    EXPECT_EQ("aaaa", readFile(target / "A.TXT"));
+    EXPECT_EQ("new", readFile(target / "L.BIN"));
+    EXPECT_GE(lineOf(served.said, "Rcv L.BIN           (File replaced)"), 0) << joined(served.said);
+    EXPECT_EQ("c", readFile(target / "C.TXT"));
+    EXPECT_FALSE(fileExists(target / "B.TXT"));
+    EXPECT_FALSE(fileExists(target / ".HIDDEN"));
+
+    std::vector<uint8_t> outcomes;
+    for (const std::string& m : served.sent) {
+        DoneOutcomes done = {};
+        if (readDoneMessage(reinterpret_cast<const uint8_t*>(m.data()), uint16_t(m.size()),
+                            &done) == DONE_OK)
+            outcomes.insert(outcomes.end(), done.outcomes, done.outcomes + done.count);
+    }
+    std::vector<uint8_t> expected = {OUTCOME_KEPT,    OUTCOME_KEPT, OUTCOME_KEPT,
+                                     OUTCOME_DAMAGED, OUTCOME_KEPT, OUTCOME_KEPT};
+    EXPECT_EQ(expected, outcomes);
+}
+
+// A directory given up while files wait in it for their turn stays open until every file in the
+// window has its name: two large files of the top directory, a small one of another behind them.
+TEST(ReceiverCredit, FilesWaitingInTheWindowKeepTheirDirectoryOpen) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    const std::string data[] = {large.substr(0, FLOW_DATA_SIZE),
+                                withDigest(large).substr(FLOW_DATA_SIZE)};
+    auto inDirectory = [](const std::string& directory, const std::string& name, uint64_t size) {
+        return withRecord({}, offering(fileRecord(directory, name, size), CREDIT_OFFER));
+    };
+    TempDir target;
+    makeDirs(target / "D");
+    Script script;
+    script.toReceive = creditSession(
+        {fileHeader("L1.BIN", large.size(), CREDIT_OFFER),
+         fileHeader("L2.BIN", large.size(), CREDIT_OFFER), inDirectory("D", "S.TXT", 1),
+         withDigest("s"), marker(1, 0), data[0], data[1], marker(2, 0), data[0], data[1]});
+    Served served = serve(&script, target.path);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+    EXPECT_EQ(large, readFile(target / "L1.BIN"));
+    EXPECT_EQ(large, readFile(target / "L2.BIN"));
+    EXPECT_EQ("s", readFile(target / "D/S.TXT"));
+    EXPECT_LT(lineOf(served.said, "Rcv L2.BIN"), lineOf(served.said, "Rcv D/S.TXT"))
+        << joined(served.said);
 }

@@ -370,3 +370,49 @@ TEST_F(DeliveryTest, ALargeFileWhoseTransferBrokeGoesOnWhereItStoppedWhenItsSour
         unlink(target.c_str());
     }
 }
+
+namespace {
+
+// The names of the files in the lines that begin with lead ("\nSend ", "\nRcv "), in order.
+std::vector<std::string> namesIn(const std::string& out, const std::string& lead) {
+    std::vector<std::string> names;
+    for (size_t at = out.find(lead); at != std::string::npos; at = out.find(lead, at + 1)) {
+        size_t end = out.find("  ", at);
+        std::string path = out.substr(at + lead.size(), end - at - lead.size());
+        names.push_back(path.substr(path.find_last_of("/\\") + 1));
+    }
+    return names;
+}
+
+}  // namespace
+
+// Over a link whose answers come late, the headers and small files behind a large file go on
+// while its verdict travels: every file arrives whole, and both sides show the same lines in the
+// same order, and the same totals, as over a fast one.
+TEST_F(DeliveryTest, FilesBehindALargeOneGoOnWhileItsVerdictIsOnItsWay) {
+    ASSERT_NE(0, relay.port);
+    relay.answerDelayMs = 30;
+    makeDirs(src / "SUB");
+    const std::map<std::string, std::string> files = {
+        {"A.TXT", "a"},
+        {"BIG.BIN", std::string(300000, 'g')},
+        {"C.TXT", std::string(20000, 'c')},
+        {"SUB/B.TXT", "b"},
+        {"SUB/BIG2.BIN", std::string(200000, 'h')},
+        {"SUB/D.TXT", ""},
+    };
+    size_t bytes = 0;
+    for (const auto& [name, content] : files) {
+        writeFile(src / name, content);
+        bytes += content.size();
+    }
+    Child sender, receiver;
+    transfer({src.path, "TO:JACK", "/S"}, {"FROM:JOE", dst.path, "/C", "/X"}, &sender, &receiver);
+    for (const auto& [name, content] : files) EXPECT_EQ(content, readFile(dst / name)) << name;
+    std::vector<std::string> sent = namesIn(sender.output, "\nSend ");
+    EXPECT_EQ(7u, sent.size()) << sender.output;
+    EXPECT_EQ(sent, namesIn(receiver.output, "\nRcv ")) << sender.output << receiver.output;
+    std::string totals = "\n        6 file(s) copied. (" + std::to_string(bytes) + " bytes)";
+    EXPECT_TRUE(has(sender.output, totals)) << sender.output;
+    EXPECT_TRUE(has(receiver.output, totals)) << receiver.output;
+}

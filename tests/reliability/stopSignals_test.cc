@@ -143,9 +143,10 @@ TEST_F(StopTest, ReceiverStoppedInTheMiddleOfAFileKeepsOnlyWholeFiles) {
                     "\nRcv SUB/BIG.BIN           (File copied)\n** WARNING ** "
                     "Incomplete file not kept.\nStopped by SIGTERM.\nDone.\n"))
         << receiver.output;
-    // The files before it arrived whole; of the large one, and of the temporary file it was
-    // written to, nothing is left.
-    EXPECT_EQ((std::set<std::string>{"A.TXT", "B.TXT", "SUB"}), treeOf(dst.path));
+    // The files before it arrived whole; of the large one, and of the temporary files it and the
+    // file behind it were written to, nothing is left. The directory behind it was made when its
+    // header came, while the large file's verdict travelled.
+    EXPECT_EQ((std::set<std::string>{"A.TXT", "B.TXT", "SUB", "SUB/DEEP"}), treeOf(dst.path));
     EXPECT_EQ("a", readFile(dst / "A.TXT"));
     EXPECT_EQ("b", readFile(dst / "B.TXT"));
     EXPECT_TRUE(watch.sawRelease("JACK_SKIFRCV", 5000));
@@ -163,18 +164,24 @@ TEST_F(StopTest, SenderFinishesTheFileInProgressAndEndsTheTransfer) {
     Child sender = startSender({src.path, "TO:JACK", "/S"});
     signalInTheMiddle(&sender, SIGTERM, receiver);
     EXPECT_EQ(1, waitChild(&sender, 60000)) << sender.output;
-    std::string total = std::to_string(BIG_FILE_BYTES + 2);
+    // The headers behind the large file went while its verdict travelled, before the stop: their
+    // files are finished as it is, and nothing more is sent.
+    std::string total = std::to_string(BIG_FILE_BYTES + 2 + 5);
     EXPECT_TRUE(has(sender.output,
-                    "/SUB/BIG.BIN           (File copied)\nStopped by SIGTERM.\n"
-                    "        3 file(s) copied. (" +
+                    "/SUB/BIG.BIN           (File copied)\nSend " + src.path +
+                        "/SUB/DEEP           (Directory made)\nSend " + src.path +
+                        "/SUB/DEEP/LATER.TXT           (File copied)\nStopped by SIGTERM.\n"
+                        "        4 file(s) copied. (" +
                         total + " bytes)\nDone.\n"))
         << sender.output;
     EXPECT_TRUE(watch.sawRelease("JOE_SKIFMT", 5000));
-    // For the receiver it is a transfer like any other, without the files after the large one.
+    // For the receiver it is a transfer like any other.
     EXPECT_EQ(0, waitChild(&receiver, 30000)) << receiver.output;
-    EXPECT_TRUE(has(receiver.output, "\n        3 file(s) copied. (" + total + " bytes)"))
+    EXPECT_TRUE(has(receiver.output, "\n        4 file(s) copied. (" + total + " bytes)"))
         << receiver.output;
-    EXPECT_EQ((std::set<std::string>{"A.TXT", "B.TXT", "SUB", "SUB/BIG.BIN"}), treeOf(dst.path));
+    EXPECT_EQ((std::set<std::string>{"A.TXT", "B.TXT", "SUB", "SUB/BIG.BIN", "SUB/DEEP",
+                                     "SUB/DEEP/LATER.TXT"}),
+              treeOf(dst.path));
     EXPECT_EQ(BIG_FILE_BYTES, readFile(dst / "SUB/BIG.BIN").size());
 }
 

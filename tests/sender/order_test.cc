@@ -245,9 +245,10 @@ TEST(SenderOrder, MessagesGoWhereTheFlowSaysTheyAreDue) {
     }
 }
 
-// On credit the sender reads nothing ("R") before its end message but where it must: a large
-// file's verdict, and more credit once the files granted have gone.
-TEST(SenderOrder, OnCreditOnlyALargeFileOrTheGrantWaits) {
+// On credit the sender reads nothing ("R") before its end message but where it must, once the
+// files granted have gone; a large file's data goes once its verdict has been read, and the
+// headers behind it do not wait for that.
+TEST(SenderOrder, OnCreditOnlyTheGrantWaits) {
     const uint64_t LARGE = FLOW_DATA_SIZE + 1;
     struct Row {
         const char* what;
@@ -268,14 +269,22 @@ TEST(SenderOrder, OnCreditOnlyALargeFileOrTheGrantWaits) {
          {{"A", FLOW_DATA_SIZE}, {"B", 1}},
          64,
          "H:A Da H:B Db E R"},
-        {"a large file's data waits for its verdict, behind its marker",
+        {"a large file's data waits for its verdict behind its marker, the files behind it do not",
          {{"A", 1}, {"L", LARGE}, {"B", 1}},
          64,
-         "H:A Da H:L R M:2 Dl H:B Db E R"},
+         "H:A Da H:L H:B Db E R M:2 Dl R"},
         {"a refused large file: no marker, no data",
          {{"L", LARGE, "002"}, {"B", 1}},
          64,
-         "H:L R H:B Db E R"},
+         "H:L H:B Db E R"},
+        {"a large file's verdict read for room goes before the next header",
+         {{"L", LARGE}, {"A", 1}, {"B", 1}},
+         2,
+         "H:L H:A Da R M:1 Dl H:B Db E R"},
+        {"large files in turn, oldest first",
+         {{"L", LARGE}, {"M", LARGE}, {"A", 1}},
+         64,
+         "H:L H:M H:A Da E R M:1 Dl M:2 Dm R"},
         {"the files granted gone: what is owed is read, with the next grant",
          {{"A", 1}, {"B", 1}, {"C", 1}},
          2,
@@ -381,4 +390,27 @@ TEST(SenderWindow, OnCreditTheNextHeaderGoesWithinTheGrant) {
         SenderCredit c = {r.grant, r.bytesSent, r.headersSent, r.settled};
         EXPECT_EQ(r.room, creditRoom(c, r.dataBytes)) << r.what;
     }
+}
+
+// On credit, what the oldest open file lets go next, before any further header.
+TEST(SenderWindow, OnCreditTheOldestFileWaitsForItsReplyAndItsWordOnly) {
+    struct Row {
+        const char* what;
+        OldestFile file;
+        OldestTurn turn;
+    } rows[] = {
+        {"its reply still to come", {false, false, false, false, false}, OldestTurn::WAITS},
+        {"a small file answered: its line", {true, false, false, false, false}, OldestTurn::FINISH},
+        {"a large file accepted: its marker and data", {true, false, true, false, false},
+         OldestTurn::FINISH},
+        {"a large file with a claim due: marker and claim", {true, false, true, true, false},
+         OldestTurn::CLAIM},
+        {"its claim gone, the word still to come", {true, true, true, true, true},
+         OldestTurn::WAITS},
+        {"the word in: the second marker and the data", {true, false, true, true, true},
+         OldestTurn::FINISH},
+        {"refused with a claim named: its line", {true, false, false, true, false},
+         OldestTurn::FINISH},
+    };
+    for (const Row& r : rows) EXPECT_EQ(int(r.turn), int(oldestTurn(r.file))) << r.what;
 }

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstring>
 
 namespace {
@@ -87,15 +89,36 @@ void Relay::serve(int caller) {
     int number = 0;
     bool holding = false;
     std::string buffer(1 << 17, '\0');
+    // What the receiver said, each part with the time at which it reaches the caller.
+    using Clock = std::chrono::steady_clock;
+    std::deque<std::pair<Clock::time_point, std::string>> toCaller;
+    bool receiverEnded = false;
     while (!stopping) {
-        pollfd p[2] = {{caller, POLLIN, 0}, {target, POLLIN, 0}};
-        if (poll(p, 2, POLL_MS) < 0) break;
+        int wait = POLL_MS;
+        if (!toCaller.empty()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                toCaller.front().first - Clock::now());
+            wait = std::max(0, std::min<int>(POLL_MS, int(left.count())));
+        }
+        pollfd p[2] = {{caller, POLLIN, 0}, {receiverEnded ? -1 : target, POLLIN, 0}};
+        if (poll(p, 2, wait) < 0) break;
         if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = recv(target, buffer.data(), buffer.size(), 0);
-            if (n <= 0 || !sendAll(caller, buffer.data(), size_t(n))) break;
-            std::lock_guard<std::mutex> hold(saidLock);
-            if (said.size() < (size_t(16) << 20)) said.append(buffer.data(), size_t(n));
+            if (n <= 0) receiverEnded = true;
+            if (n > 0) {
+                toCaller.emplace_back(Clock::now() + std::chrono::milliseconds(answerDelayMs),
+                                      std::string(buffer.data(), size_t(n)));
+                std::lock_guard<std::mutex> hold(saidLock);
+                if (said.size() < (size_t(16) << 20)) said.append(buffer.data(), size_t(n));
+            }
         }
+        bool answerFailed = false;
+        while (!toCaller.empty() && toCaller.front().first <= Clock::now()) {
+            const std::string& part = toCaller.front().second;
+            if (!sendAll(caller, part.data(), part.size())) answerFailed = true;
+            toCaller.pop_front();
+        }
+        if (answerFailed || (receiverEnded && toCaller.empty())) break;
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = recv(caller, buffer.data(), buffer.size(), 0);
         if (n <= 0) break;

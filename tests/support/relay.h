@@ -30,6 +30,9 @@ struct Relay {
     // Once this many bytes of such messages have gone through, nothing more of the caller's
     // is forwarded (it is read and dropped; its connection stays open until it closes it).
     std::atomic<uint64_t> holdAfter{UINT64_MAX};
+    // Set before a caller comes: what the receiver says reaches the caller this much later, as
+    // over a slow link (its order kept).
+    int answerDelayMs = 0;
     // Bytes of those messages that went through, over all callers.
     std::atomic<uint64_t> dataBytes{0};
     // Waits until holdAfter bytes have gone through, at most timeoutMs; false when they have not.
