@@ -14,6 +14,10 @@
 // the receiver's session holds back when the socket takes no more (nbt/session.h), so that it
 // never waits on a send while the sender is busy sending.
 constexpr uint32_t CREDIT_FILES = 512;
+// While a large file waits for its data, the receiver holds it and every file whose header came
+// after it open (records, temporary files): at most this many, counted from the oldest such
+// large file to the newest header. A header beyond is out of step.
+constexpr uint32_t CREDIT_WINDOW = 64;
 // Data bytes the sender may have sent beyond what the receiver has out of its hands: enough to
 // keep a link of 500 Mbit/s full at a round trip of 50 ms.
 constexpr uint64_t CREDIT_BYTES = uint64_t(4) << 20;

@@ -217,7 +217,8 @@ int answerHeader(Reception* r, const Offer& offer, const ExtensionRecord* record
     // credit.
     bool inWindow = windowed(transfer->flow);
     bool credit = onCredit(transfer->flow);
-    if (credit && !takeCreditHeader(r)) return outOfStepHere(r);
+    if (credit && (!takeCreditHeader(r) || r->window.open.size() >= CREDIT_WINDOW))
+        return outOfStepHere(r);
     // What came of the files finished so far goes out with this answer; those still being
     // finished go on beside it and are said with a later one. One that may hold this name, or
     // a directory that may close, is waited for.

@@ -151,6 +151,15 @@ bool largeAccepted(const OutgoingFile& file) {
            (file.verdict == ST_FILE_COPIED || file.verdict == ST_FILE_REPLACED);
 }
 
+// Whether a large file whose data has not gone is open: it holds the files behind it open on
+// the receiver.
+bool largeOpen(const Sending& sending) {
+    for (const OutgoingFile& file : sending.open)
+        if (file.entry == ENTRY_TYPE_FILE && !smallFile(file.fileSize, sending.transfer->flow.dataSize))
+            return true;
+    return false;
+}
+
 // On credit: the open files whose turn has come, oldest first, each finished with its line; an
 // accepted large one's marker, claim and data go as soon as its verdict is in, before any
 // further header. It stops at a file whose reply, or word on its claim, is still to come. False
@@ -208,7 +217,9 @@ bool sendOnCredit(Sending* sending, OutgoingFile&& file, const Prepared& p, cons
     uint64_t bytes = small ? smallFileBytes(file.fileSize) : 0;
     // After a failure the header is tried all the same: the session is over, and it says so.
     bool ok = advanceOnCredit(sending);
-    while (ok && !creditRoom(sending->credit, bytes)) ok = readOwed(sending);
+    while (ok && (!creditRoom(sending->credit, bytes) ||
+                  (sending->open.size() >= CREDIT_WINDOW && largeOpen(*sending))))
+        ok = readOwed(sending);
     uint16_t length = small ? readSmallFile(&file, transfer->dataBlock) : 0;
     uint8_t rc = transferSend(transfer, transfer->headerBlock, controlLength(flow, p.recordEnd),
                               true);

@@ -446,14 +446,21 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
                                    std::string(DIGEST_SIZE, 'x'));
     }
     refusedByTheWord.push_back(controlMessage({.code = "002"}));
-    // Refused files behind a large one that waits for its data are held in the window until it
-    // has come: they settle then, and the files granted (64 beyond the first file's outcome)
-    // bound what is held.
-    std::vector<std::string> refusedBehind = {fileHeader("L.BIN", large.size(), CREDIT_OFFER)};
-    for (uint32_t i = 0; i <= CREDIT_FILES; ++i) {
-        refusedBehind.push_back(fileHeader(".H" + std::to_string(i), 1, CREDIT_OFFER));
-        refusedBehind.push_back(withDigest("h"));
+    // Files behind a large one that waits for its data are held in the window until it has
+    // come: a window's worth of them (refused ones settle then), and one header beyond is out of
+    // step.
+    std::vector<std::string> windowBehind = {fileHeader("L.BIN", large.size(), CREDIT_OFFER)};
+    for (uint32_t i = 1; i < CREDIT_WINDOW; ++i) {
+        std::string name = (i % 2 ? ".H" : "S") + std::to_string(i);
+        windowBehind.push_back(fileHeader(name, 1, CREDIT_OFFER));
+        windowBehind.push_back(withDigest("h"));
     }
+    std::vector<std::string> beyondTheWindow = windowBehind;
+    beyondTheWindow.push_back(fileHeader("ONE.MORE", 1, CREDIT_OFFER));
+    beyondTheWindow.push_back(withDigest("h"));
+    windowBehind.push_back(marker(1, 0));
+    windowBehind.push_back(large.substr(0, FLOW_DATA_SIZE));
+    windowBehind.push_back(withDigest(large).substr(FLOW_DATA_SIZE));
     struct Row {
         const char* what;
         std::vector<std::string> messages;
@@ -526,12 +533,18 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
          {},
          CREDIT_FILES + CREDIT_RENEW_FILES,
          true},
-        {"refused files held behind a large one stay within the files granted",
-         creditSession(refusedBehind),
+        {"a window of files behind a large one, then its data",
+         creditSession(windowBehind),
+         0,
+         {"L.BIN", "S2", "S" + std::to_string(CREDIT_WINDOW - 2)},
+         {".H1"},
+         CREDIT_FILES},
+        {"a header beyond the window behind a large one",
+         creditSession(beyondTheWindow),
          ST_COMMUNICATION_FAILED,
          {},
-         {"L.BIN"},
-         CREDIT_FILES},
+         {"L.BIN", "S2", "ONE.MORE"},
+         0},
         {"a quarter of the files settled renews the grant",
          creditSession(manySmall),
          0,

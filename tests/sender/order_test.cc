@@ -250,6 +250,16 @@ TEST(SenderOrder, MessagesGoWhereTheFlowSaysTheyAreDue) {
 // headers behind it do not wait for that.
 TEST(SenderOrder, OnCreditOnlyTheGrantWaits) {
     const uint64_t LARGE = FLOW_DATA_SIZE + 1;
+    // A large file and the files behind it fill the receiver's window: the next header waits
+    // until the large file's verdict has been read and its data has gone.
+    std::vector<FileRow> windowFull = {{"L", LARGE}};
+    std::string windowTrace = "H:L";
+    for (uint32_t i = 1; i < CREDIT_WINDOW; ++i) {
+        windowFull.push_back({"S" + std::to_string(i), 1});
+        windowTrace += " H:S" + std::to_string(i) + " Ds";
+    }
+    windowFull.push_back({"T", 1});
+    windowTrace += " R M:1 Dl H:T Dt E R";
     struct Row {
         const char* what;
         std::vector<FileRow> files;
@@ -285,6 +295,8 @@ TEST(SenderOrder, OnCreditOnlyTheGrantWaits) {
          {{"L", LARGE}, {"M", LARGE}, {"A", 1}},
          64,
          "H:L H:M H:A Da E R M:1 Dl M:2 Dm R"},
+        {"a large file waiting for its verdict holds the window", windowFull, CREDIT_FILES,
+         windowTrace},
         {"the files granted gone: what is owed is read, with the next grant",
          {{"A", 1}, {"B", 1}, {"C", 1}},
          2,
