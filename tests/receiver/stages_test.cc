@@ -649,3 +649,44 @@ TEST(ReceiverCredit, FilesWaitingInTheWindowKeepTheirDirectoryOpen) {
     EXPECT_LT(lineOf(served.said, "Rcv L2.BIN"), lineOf(served.said, "Rcv D/S.TXT"))
         << joined(served.said);
 }
+
+// A large file the target may hold: its claim follows its first marker, the receiver's word
+// names it, and the data that the word asks for comes behind a second marker, after headers
+// that went on meanwhile.
+TEST(ReceiverCredit, DataThatTheWordAsksForComesBehindASecondMarker) {
+    const std::string large(FLOW_DATA_SIZE + 100, 'N');
+    const uint32_t unchanged = CREDIT_OFFER | FEATURE_UNCHANGED;
+    TempDir target;
+    std::string path = target / "L.BIN";
+    writeFile(path, std::string(large.size(), 'o'));
+    timespec stamps[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), stamps, 0));
+    Script script;
+    script.toReceive = {fileHeader("FIRST.TXT", 1, unchanged),
+                        withDigest("1"),
+                        fileHeader("L.BIN", large.size(), unchanged),
+                        marker(1, 0),
+                        std::string(1, char(CLAIM_FILE)) + std::string(DIGEST_SIZE, 'x'),
+                        fileHeader("B.TXT", 1, unchanged),
+                        withDigest("b"),
+                        marker(1, 0),
+                        large.substr(0, FLOW_DATA_SIZE),
+                        withDigest(large).substr(FLOW_DATA_SIZE),
+                        controlMessage({.code = "002"})};
+    Served served = serve(&script, target.path, true);
+    ASSERT_EQ(0, served.result) << joined(served.said);
+    EXPECT_EQ(large, readFile(path));
+    EXPECT_EQ("b", readFile(target / "B.TXT"));
+    EXPECT_LT(lineOf(served.said, "Rcv L.BIN"), lineOf(served.said, "Rcv B.TXT"))
+        << joined(served.said);
+    uint8_t word = MATCH_SAME;
+    uint32_t number = 0;
+    bool matched = false;
+    for (const std::string& m : served.sent)
+        if (readMatchMessage(reinterpret_cast<const uint8_t*>(m.data()), uint16_t(m.size()),
+                             &word, &number) == MATCH_OK)
+            matched = true;
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(MATCH_DIFFERS, word);
+    EXPECT_EQ(1u, number);
+}
