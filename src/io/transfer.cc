@@ -6,9 +6,13 @@
 #include "io/keyedUse.h"
 #include "keyed/keyedStatus.h"
 #include "netbios/commands.h"
+#include "platform/processorShare.h"
 #include "platform/worker.h"
 
 namespace {
+
+constexpr uint64_t BUSY_TAKEN = SAMPLE_AWAITS;
+constexpr uint8_t STARTING_SAMPLES = 3;
 
 Sealing* sealingOf(const Transfer* transfer) {
     return transfer->keyed && transfer->keyed->sealing.on ? &transfer->keyed->sealing : nullptr;
@@ -118,14 +122,39 @@ void handOverCipher(CipherJob* job, uint8_t* bytes, uint16_t length) {
     job->length = length;
     job->status = KEYED_CRYPTO_FAILED;
     job->done = 0;
-    job->number = osRunOnWorker(cipherJob, job, job->lane);
+    job->onLane = !job->onThread;
+    if (job->onLane)
+        job->number = osRunOnWorker(cipherJob, job, job->lane);
+    else
+        cipherJob(job);
     job->busy = true;
+}
+
+void endLaneSample(LaneWatch* watch, uint64_t taken) {
+    bool busy = taken >= BUSY_TAKEN;
+    if (watch->samples < STARTING_SAMPLES) {
+        ++watch->samples;
+    } else {
+        watch->behind = busy && watch->wasBusy;
+        watch->wasBusy = busy;
+    }
+    watch->awaits = 0;
+}
+
+bool cipherLaneBehind(const CipherJob& job) {
+    return job.watch.behind;
 }
 
 uint8_t awaitCipher(CipherJob* job, uint16_t* length) {
     *length = 0;
     if (!job->busy) return 0;
-    osAwaitWorkerJob(job->number, job->lane);
+    if (job->onLane) {
+        LaneWatch& watch = job->watch;
+        if (watch.awaits == 0) watch.takenBefore = osProcessorsTaken();
+        osAwaitWorkerJob(job->number, job->lane);
+        if (++watch.awaits == SAMPLE_AWAITS)
+            endLaneSample(&watch, osProcessorsTaken() - watch.takenBefore);
+    }
     job->busy = false;
     if (job->status != KEYED_OK) return job->seals ? TRANSFER_NOT_SEALED : TRANSFER_NOT_AUTHENTIC;
     *length = uint16_t(job->done);

@@ -89,6 +89,24 @@ uint8_t transferEndSealed(const Transfer* transfer, uint8_t rc);
 uint8_t transferSendSealed(const Transfer* transfer, const uint8_t* sealed, uint16_t length,
                            bool withNext = false);
 
+// Whether a machine busy with other work keeps a cipher lane from running in time: sampled over
+// SAMPLE_AWAITS awaits at a time by how often the system took a processor from the process.
+// Where it has them to itself that is about once in forty awaits, but for a burst of one or
+// more an await while a file's data starts; on a busy machine it is one or more an await all
+// along. There a lane is not run when its job is due, and its looking for the next job takes
+// what the session's threads need: every hand-over then costs the caller a wait. So after the
+// first samples, one taken an await over two samples in a row says so.
+constexpr uint16_t SAMPLE_AWAITS = 32;
+struct LaneWatch {
+    uint16_t awaits;  // in this sample
+    uint64_t takenBefore;
+    uint8_t samples;
+    bool wasBusy;  // the sample before
+    bool behind;
+};
+// One sample's end, with the processors taken during it.
+void endLaneSample(LaneWatch* watch, uint64_t taken);
+
 // A message sealed or opened in place on a worker lane while the session's thread does the I/O
 // of the one before or after it. From handOverCipher to awaitCipher the lane alone holds the
 // direction; a direction's messages are handed over in the order they travel, so its counter
@@ -103,10 +121,18 @@ struct CipherJob {
     size_t done;  // the length it has now
     uint32_t number;
     bool busy;
+    bool onLane;  // this one went to the lane; otherwise it was done on the thread
+    LaneWatch watch;
+    // The caller's choice once the lane fell behind (cipherLaneBehind) and none of the
+    // direction's jobs is out: from then on each one is done at its hand-over, on the thread.
+    bool onThread;
 };
 // Seals length plain bytes (bytes has room for the tag too), or opens a sealed message of
 // length bytes, in place.
 void handOverCipher(CipherJob* job, uint8_t* bytes, uint16_t length);
+// Whether the machine is too busy for the job's lane to keep up: the caller then sets onThread
+// once none of the direction's jobs is out, and does the rest itself.
+bool cipherLaneBehind(const CipherJob& job);
 // 0 and the message's new length once it is sealed or opened (0 at once when nothing was
 // handed over). TRANSFER_NOT_SEALED or TRANSFER_NOT_AUTHENTIC when it failed, a message that
 // did not open wiped: the direction has ended, and the caller ends the session with

@@ -90,6 +90,9 @@ uint8_t receivePiece(Arriving* a, uint64_t pos, uint8_t** block, uint16_t* lengt
         a->received = false;
         return transferEndSealed(transfer, rc);
     }
+    // A lane that a busy machine does not run in time makes every piece wait for it: the rest
+    // of the file opens on the thread, each piece as it arrives.
+    if (cipherLaneBehind(a->opening)) a->opening.onThread = true;
     if (a->received && a->nextRc == 0) handOverCipher(&a->opening, a->nextBlock, a->nextLength);
     return 0;
 }

@@ -163,6 +163,13 @@ void startSealing(SealingAhead* s, const Transfer* transfer, uint64_t left, bool
     }
 }
 
+// A busy machine that does not run the lane in time makes every piece wait for it.
+bool laneBehind(const SealingAhead& s) {
+    for (const CipherJob& job : s.jobs)
+        if (cipherLaneBehind(job)) return true;
+    return false;
+}
+
 uint8_t* blockOf(const SealingAhead& s, int block) {
     return s.blocks + size_t(block) * SEALING_BLOCK_SIZE;
 }
@@ -233,6 +240,11 @@ DataEnd sendData(Sending* sending, OutgoingFile* file) {
     auto sendPiece = [&](uint8_t* bytes, uint16_t length, uint64_t moved) {
         if (!sealing.on) return sent(transferSend(transfer, bytes, length, withNext), moved);
         int block = sealing.next;
+        if (!sealing.jobs[block].onThread && laneBehind(sealing)) {
+            // The piece on the lane goes first; no other is out, and the rest are sealed here.
+            if (!sendSealed()) return false;
+            for (CipherJob& job : sealing.jobs) job.onThread = true;
+        }
         sealing.moved[block] = moved;
         handOverCipher(&sealing.jobs[block], bytes, length);
         if (!sendSealed()) return false;

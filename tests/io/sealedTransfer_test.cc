@@ -6,11 +6,13 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "io/keyedUse.h"
 #include "io/transfer.h"
 #include "keyed/keyedStatus.h"
 #include "netbios/ncb.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -153,4 +155,57 @@ TEST(SealedTransfer, WithoutSealingMessagesGoAsTheyAre) {
     EXPECT_EQ("plain", p.toReceiver.messages.front());
     uint8_t rc = 0;
     EXPECT_EQ("plain", receiveText(&p.receiver, &rc));
+}
+
+TEST(SealedTransfer, ALaneFallsBehindOnlyWhenTheMachineStaysBusyPastTheStart) {
+    constexpr uint64_t IDLE = 1, BUSY = SAMPLE_AWAITS;
+    struct Row {
+        const char* what;
+        std::vector<uint64_t> taken;  // per sample
+        int behindFrom;               // the first sample after which the lane is behind, -1 never
+    } rows[] = {
+        {"idle", {IDLE, IDLE, IDLE, IDLE, IDLE, IDLE}, -1},
+        {"a burst as the data starts", {BUSY, BUSY, BUSY, IDLE, IDLE, IDLE}, -1},
+        {"busy all along", {BUSY, BUSY, BUSY, BUSY, BUSY}, 4},
+        {"busy once in a while", {IDLE, IDLE, IDLE, BUSY, IDLE, BUSY, IDLE, BUSY}, -1},
+        {"busy from later on", {IDLE, IDLE, IDLE, IDLE, IDLE, BUSY - 1, BUSY, BUSY}, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LaneWatch watch = {};
+        int behindFrom = -1;
+        for (size_t i = 0; i < row.taken.size(); ++i) {
+            endLaneSample(&watch, row.taken[i]);
+            if (watch.behind && behindFrom < 0) behindFrom = int(i);
+        }
+        EXPECT_EQ(row.behindFrom, behindFrom);
+    }
+}
+
+// The sender's pieces sealed on the lane, then on the thread once it fell behind: the receiver
+// opens every one as it was, in its order.
+TEST(SealedTransfer, PiecesSealedOnTheLaneAndThenOnTheThreadOpenInTheirOrder) {
+    osWantWorkerThread();
+    Pair p;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 8; ++i) pieces.push_back("piece " + std::to_string(i) + std::string(300, 'a' + i));
+    CipherJob job = {};
+    job.transfer = &p.sender;
+    job.lane = 0;
+    job.seals = true;
+    std::vector<uint8_t> block(400 + SEAL_TAG_SIZE);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 4) job.onThread = true;  // none out: the caller takes the rest
+        memcpy(block.data(), pieces[i].data(), pieces[i].size());
+        handOverCipher(&job, block.data(), uint16_t(pieces[i].size()));
+        EXPECT_EQ(i < 4, job.onLane) << i;
+        uint16_t length = 0;
+        ASSERT_EQ(0, awaitCipher(&job, &length));
+        ASSERT_EQ(0, transferSendSealed(&p.sender, block.data(), length));
+    }
+    for (const std::string& piece : pieces) {
+        uint8_t rc = 0xEE;
+        EXPECT_EQ(piece, receiveText(&p.receiver, &rc));
+        EXPECT_EQ(0, rc);
+    }
 }
