@@ -426,19 +426,21 @@ uint32_t filesGranted(const std::vector<std::string>& sent) {
 TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     const std::string large(FLOW_DATA_SIZE + 100, 'L');
     std::vector<std::string> manySmall;
-    // More than a quarter beyond what the finishing ring may hold unsettled.
-    const int many = int(CREDIT_RENEW_FILES + FINISHING_MAX + 4);
+    // Two quarters beyond what the finishing ring may hold unsettled: a grant that went early
+    // (a receiver about to wait sends what came back 20 ms ago) still has a quarter after it.
+    const int many = int(2 * CREDIT_RENEW_FILES + FINISHING_MAX + 4);
     for (int i = 0; i < many; ++i) {
         manySmall.push_back(fileHeader("S" + std::to_string(i) + ".TXT", 1, CREDIT_OFFER));
         manySmall.push_back(withDigest("s"));
     }
     // Read-only targets of the large file's size and stamp, which the claims do not match:
     // refused by the match message, each settles there, and a quarter of the files settled
-    // renews the grant.
+    // renews the grant (two quarters of them, as above).
+    const uint32_t refusals = 2 * CREDIT_RENEW_FILES;
     const uint32_t unchanged = CREDIT_OFFER | FEATURE_UNCHANGED;
     std::vector<std::string> refusedByTheWord = {fileHeader("FIRST.TXT", 1, unchanged),
                                                  withDigest("1")};
-    for (uint32_t i = 0; i < CREDIT_RENEW_FILES; ++i) {
+    for (uint32_t i = 0; i < refusals; ++i) {
         refusedByTheWord.push_back(
             fileHeader("RO" + std::to_string(i) + ".BIN", large.size(), unchanged));
         refusedByTheWord.push_back(marker(i + 1, 0));
@@ -554,7 +556,7 @@ TEST(ReceiverCredit, WhatFollowsEachHeaderAndWhatIsOutOfStep) {
     };
     for (const Row& row : rows) {
         TempDir target;
-        for (uint32_t i = 0; row.readOnlyTarget && i < CREDIT_RENEW_FILES; ++i) {
+        for (uint32_t i = 0; row.readOnlyTarget && i < refusals; ++i) {
             std::string path = target / ("RO" + std::to_string(i) + ".BIN");
             writeFile(path, large);
             timespec stamps[2] = {{1000000000, 0}, {1000000000, 0}};
