@@ -45,9 +45,10 @@ void finishJob(void* context) {
 }
 
 // Files that may meet under one name get it in the order they came: on the lane of the last
-// such file still being finished, where jobs run in turn. Others take the lanes in turn.
+// such file still being finished, where jobs run in turn. Others take the lanes that run apart
+// in turn.
 int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
-    int lane = int(finishing.handed % FINISHING_LANES);
+    int lane = int(finishing.handed % uint64_t(osLanesApart()));
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
         const FinishingFile& before = finishing.slots[i % FINISHING_MAX];
         if (strcmp(before.offer.directory, f.offer.directory) == 0 &&
