@@ -161,3 +161,16 @@ void osAwaitWorker() {
         waitFor(worker.done, worker.posted.load(std::memory_order_relaxed), false,
                 lanes.callerLooks);
 }
+
+WorkerMark osWorkerMark() {
+    WorkerMark mark = {};
+    for (int lane = 0; lane < WORKER_LANES; ++lane)
+        mark.numbers[lane] = ringOf(lane).posted.load(std::memory_order_relaxed);
+    return mark;
+}
+
+bool osWorkerPassed(const WorkerMark& mark) {
+    for (int lane = 0; lane < WORKER_LANES; ++lane)
+        if (!osWorkerJobDone(mark.numbers[lane], lane)) return false;
+    return true;
+}

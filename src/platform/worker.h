@@ -34,6 +34,14 @@ void osAwaitWorkerJob(uint32_t number, int lane = 0);
 bool osWorkerJobDone(uint32_t number, int lane = 0);
 // Returns once every job handed over, on every lane, is done.
 void osAwaitWorker();
+// Where every lane stands: the last job handed over on each, for work that may still use
+// something every lane's jobs so far may use.
+struct WorkerMark {
+    uint32_t numbers[WORKER_LANES];
+};
+WorkerMark osWorkerMark();
+// Whether every job up to the mark is done, without waiting.
+bool osWorkerPassed(const WorkerMark& mark);
 // So many threads for the lanes whatever the processors, once every job handed over is done; for
 // tests. A job's number from before counts no more.
 void osWantWorkerThreads(int threads = WORKER_LANES);

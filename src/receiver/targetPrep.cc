@@ -16,6 +16,10 @@
 
 namespace {
 
+// Directories given up and held until the lanes are past their files, before the receiver waits
+// for the lanes to close them.
+constexpr size_t RETIRED_HELD_MAX = 16;
+
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -120,7 +124,7 @@ bool keptDirectoryStands(TargetDirectory* directory) {
 // The kept directory is given up; files open in it keep it open until they have their names.
 void retireKeptDirectory(TargetDirectory* directory) {
     discardSpareTemp(directory);
-    if (directory->lastFd >= 0) directory->retired.push_back(directory->lastFd);
+    if (directory->lastFd >= 0) directory->retired.push_back({directory->lastFd, false, {}});
     directory->lastFd = -1;
 }
 
@@ -169,10 +173,21 @@ void closeTargetDirectory(TargetDirectory* directory) {
 }
 
 void closeRetiredDirectories(TargetDirectory* directory) {
-    if (directory->retired.empty()) return;
-    osAwaitWorker();
-    for (int fd : directory->retired) osCloseDirectory(fd);
-    directory->retired.clear();
+    std::vector<RetiredDirectory>& retired = directory->retired;
+    if (retired.empty()) return;
+    // Waiting for every lane at each directory kept the lanes of a tree of small directories
+    // idle half the time; a few directories held a while cost nothing.
+    if (retired.size() > RETIRED_HELD_MAX) osAwaitWorker();
+    for (RetiredDirectory& d : retired) {
+        if (d.marked) continue;
+        d.mark = osWorkerMark();
+        d.marked = true;
+    }
+    std::erase_if(retired, [](const RetiredDirectory& d) {
+        if (!osWorkerPassed(d.mark)) return false;
+        osCloseDirectory(d.fd);
+        return true;
+    });
 }
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {
