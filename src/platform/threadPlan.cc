@@ -11,9 +11,12 @@ constexpr int SESSION_THREADS = 2;
 // The one processor of the service thread, the shell and the rest, which lanes leave alone: on
 // four processors a second lane cost the 5,000-file tree a fifth more time than one did.
 constexpr int LEFT_FREE = 1;
+// Lanes making files in one directory wait for its lock: on 15 processors three lanes took the
+// tree as long as one, for a third more processor time, and two were the fastest.
+constexpr int LANE_THREADS_MAX = 2;
 // Looking pays only where every busy thread could look on a processor of its own and still
-// leave as many free. There a wake-up costs more than a short look: on 15 processors the trees
-// took a fifth longer without.
+// leave as many free. There a wake-up costs more than a short look: on 15 processors the tree
+// took a tenth longer without, and the 256 MiB file half as long again.
 constexpr int LOOKING_SHARE = 2;
 constexpr uint32_t CALLER_LOOKS_US = 200;
 constexpr uint32_t LANE_LOOKS_US = 20;
@@ -27,7 +30,7 @@ constexpr uint32_t READ_LOOKS_US = 1000;
 ThreadPlan threadPlanFor(int processors) {
     ThreadPlan plan = {};
     int lanes = processors - SESSION_THREADS - LEFT_FREE;
-    plan.laneThreads = lanes < 0 ? 0 : lanes > PLANNED_LANES_MAX ? PLANNED_LANES_MAX : lanes;
+    plan.laneThreads = lanes < 0 ? 0 : lanes > LANE_THREADS_MAX ? LANE_THREADS_MAX : lanes;
     if (processors >= LOOKING_SHARE * (SESSION_THREADS + plan.laneThreads)) {
         plan.callerLooksUs = CALLER_LOOKS_US;
         plan.laneLooksUs = LANE_LOOKS_US;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The worker's lanes (worker.h), the most threads a plan gives them.
+// The worker's lanes (worker.h); a plan never gives them more threads.
 constexpr int PLANNED_LANES_MAX = 3;
 
 // Looking saves a wake-up when a processor is spare for it, and where none is, it takes the time

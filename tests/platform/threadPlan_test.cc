@@ -11,8 +11,8 @@ TEST(ThreadPlan, LanesAndLookingFollowTheProcessors) {
         bool looks;
     };
     const Case cases[] = {
-        {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 1, false},   {5, 2, false},
-        {6, 3, false}, {9, 3, false}, {10, 3, true}, {15, 3, true}, {1024, 3, true},
+        {0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 1, false},
+        {5, 2, false}, {7, 2, false}, {8, 2, true},  {15, 2, true}, {1024, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.processors);
