@@ -13,15 +13,13 @@
 #include <cstring>
 
 #include "nbt/nbtSocket.h"
+#include "platform/threadPlan.h"
 #include "netbios/ncb.h"
 
 namespace {
 
 constexpr size_t DISCARD_CHUNK = 512;
 constexpr int HANG_UP_DRAIN_READS = 16;
-// How long a receive looks for bytes without sleeping; measured on loopback (bench/). Longer
-// than a wake-up takes, so that one side's hiccup does not put both to sleep in turn.
-constexpr uint64_t SPIN_US = 1000;
 
 // The session behind a number, or null when the number is not one of an open or ended
 // session; *ended gets the end code of an ended one.
@@ -196,13 +194,14 @@ void pushHeldWithoutWaiting(Session* s, uint64_t nowMs) {
 
 // Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
 // ahead come first; a short want is read through the read-ahead buffer, taking whatever more
-// has arrived. Until the first bytes come it looks without waiting for a short while: a message
-// and its answer go back and forth for every file, and sleeping in the kernel and being woken
-// again costs more than the wait.
+// has arrived. Until the first bytes come it may look without waiting for a short while: a
+// message and its answer go back and forth for every file, and sleeping in the kernel and being
+// woken again costs more than the wait, where a processor is to spare for looking (threadPlan.h).
 ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t deadlineMs,
                      size_t* got) {
     *got = 0;
-    uint64_t spinEnd = monotonicUs() + SPIN_US;
+    uint64_t looks = processThreadPlan().readLooksUs;
+    uint64_t spinEnd = looks > 0 ? monotonicUs() + looks : 0;
     while (*got < n) {
         if (s->aheadStart < s->aheadEnd) {
             size_t take = std::min<size_t>(n - *got, s->aheadEnd - s->aheadStart);

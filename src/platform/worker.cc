@@ -2,7 +2,6 @@
 #include "platform/worker.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,33 +9,48 @@
 namespace {
 
 // Jobs come one after another while files arrive, and a wake-up from sleep costs more than a
-// small job: the caller, waiting for a job it needs done, looks for a moment before it sleeps. A
-// lane waiting for work sleeps almost at once: looking costs processor time that the session's
-// threads need (a lane looked for a millisecond after every file, and on four processors three
-// of them took what the session needed), and more so while the link is slow.
-constexpr auto CALLER_LOOKS = std::chrono::microseconds(200);
-constexpr auto LANE_LOOKS = std::chrono::microseconds(20);
-// A lane in a stream of jobs a few tens of microseconds apart looks as long as a caller does: a
-// wake-up for every one of them would cost the caller more than the job saves it.
-constexpr auto STREAM_LOOKS = CALLER_LOOKS;
+// small job: a waiting thread may look for a moment before it sleeps, for as long as the
+// process's plan allows (threadPlan.h). A lane looked for a millisecond after every file once,
+// and on four processors three of them took what the session's threads needed.
+//
+// Where fewer threads than lanes run, lanes share them, and a ring holds as many jobs as all
+// lanes together may have waiting.
+constexpr uint32_t RING = WORKER_QUEUE * WORKER_LANES;
 
 struct Worker {
-    std::atomic<uint32_t> posted{0};    // number of the last job handed over
-    std::atomic<uint32_t> done{0};      // number of the last job finished
+    std::atomic<uint32_t> posted{0};  // number of the last job handed over
+    std::atomic<uint32_t> done{0};    // number of the last job finished
     std::atomic<bool> streaming{false};
-    WorkerJob jobs[WORKER_QUEUE] = {};  // job number n in n % WORKER_QUEUE
-    void* contexts[WORKER_QUEUE] = {};
-    int state = 0;        // 0 not tried, 1 running, 2 none (could not be started, or not wanted)
-    bool wanted = false;  // a thread even with few processors
+    WorkerJob jobs[RING] = {};  // job number n in n % RING
+    void* contexts[RING] = {};
+    int state = 0;  // 0 not tried, 1 running, 2 none (could not be started)
+    std::chrono::microseconds looks{0};
+    std::chrono::microseconds streamLooks{0};
 };
 
-Worker workers[WORKER_LANES];
+struct Lanes {
+    Worker rings[WORKER_LANES];
+    // The lanes' numbers while no thread is planned, apart from the rings, whose threads stay
+    // once started.
+    Worker onCaller[WORKER_LANES];
+    int threads = -1;  // rings with a thread; -1 until the first job
+    std::chrono::microseconds callerLooks{0};
+};
+
+Lanes lanes;
 
 // Returns once counter differs from (unequal) or reaches (!unequal) value, having looked for it
 // for about `looks` before each sleep.
 void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal,
              std::chrono::microseconds looks) {
     auto reached = [&](uint32_t now) { return unequal ? now != value : int32_t(now - value) >= 0; };
+    if (looks.count() == 0) {
+        for (;;) {
+            uint32_t now = counter.load(std::memory_order_acquire);
+            if (reached(now)) return;
+            counter.wait(now, std::memory_order_acquire);
+        }
+    }
     auto until = std::chrono::steady_clock::now() + looks;
     for (int n = 0;; ++n) {
         uint32_t now = counter.load(std::memory_order_acquire);
@@ -51,14 +65,14 @@ void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal,
     }
 }
 
-void* runJobs(void* lane) {
-    Worker& worker = *static_cast<Worker*>(lane);
+void* runJobs(void* ring) {
+    Worker& worker = *static_cast<Worker*>(ring);
     uint32_t finished = 0;
     for (;;) {
         bool streaming = worker.streaming.load(std::memory_order_relaxed);
-        waitFor(worker.posted, finished, true, streaming ? STREAM_LOOKS : LANE_LOOKS);
+        waitFor(worker.posted, finished, true, streaming ? worker.streamLooks : worker.looks);
         uint32_t number = finished + 1;
-        worker.jobs[number % WORKER_QUEUE](worker.contexts[number % WORKER_QUEUE]);
+        worker.jobs[number % RING](worker.contexts[number % RING]);
         finished = number;
         worker.done.store(number, std::memory_order_release);
         worker.done.notify_one();
@@ -66,20 +80,30 @@ void* runJobs(void* lane) {
     return nullptr;
 }
 
-// Both sides look for work without sleeping for a while, and on a machine of few processors the
-// receiver's two threads and a sender there would keep each other from running: there the jobs
-// run on the caller's thread.
-constexpr int PROCESSORS_FOR_A_WORKER = 4;
+// How many threads carry the lanes, and how long their waits look.
+void plan(int threads) {
+    const ThreadPlan& plan = processThreadPlan();
+    lanes.threads = threads < 0 ? 0 : threads > WORKER_LANES ? WORKER_LANES : threads;
+    for (Worker& worker : lanes.rings) {
+        worker.looks = std::chrono::microseconds(plan.laneLooksUs);
+        worker.streamLooks = std::chrono::microseconds(plan.streamLooksUs);
+    }
+    lanes.callerLooks = std::chrono::microseconds(plan.callerLooksUs);
+}
 
-int usableProcessors() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return CPU_COUNT(&set);
+int laneThreads() {
+    if (lanes.threads < 0) plan(processThreadPlan().laneThreads);
+    return lanes.threads;
+}
+
+// The ring that carries a lane: lanes share the threads there are in turn.
+Worker& ringOf(int lane) {
+    int threads = laneThreads();
+    return threads > 0 ? lanes.rings[lane % threads] : lanes.onCaller[lane];
 }
 
 bool started(Worker& worker) {
-    if (worker.state == 0 && !worker.wanted && usableProcessors() < PROCESSORS_FOR_A_WORKER)
-        worker.state = 2;
+    if (laneThreads() == 0) return false;
     if (worker.state == 0) {
         pthread_t thread;
         worker.state = pthread_create(&thread, nullptr, runJobs, &worker) == 0 ? 1 : 2;
@@ -90,41 +114,63 @@ bool started(Worker& worker) {
 
 }  // namespace
 
-void osWantWorkerThread() {
-    for (Worker& worker : workers) worker.wanted = true;
+void osWantWorkerThreads(int threads) {
+    osAwaitWorker();
+    plan(threads);
 }
 
 uint32_t osRunOnWorker(WorkerJob job, void* context, int lane) {
-    Worker& worker = workers[lane];
+    Worker& worker = ringOf(lane);
     uint32_t number = worker.posted.load(std::memory_order_relaxed) + 1;
     // The job's place is free once the one that had it is done.
-    osAwaitWorkerJob(number - WORKER_QUEUE, lane);
+    waitFor(worker.done, number - RING, false, lanes.callerLooks);
     if (!started(worker)) {
         job(context);
         worker.posted.store(number, std::memory_order_relaxed);
         worker.done.store(number, std::memory_order_relaxed);
         return number;
     }
-    worker.jobs[number % WORKER_QUEUE] = job;
-    worker.contexts[number % WORKER_QUEUE] = context;
+    worker.jobs[number % RING] = job;
+    worker.contexts[number % RING] = context;
     worker.posted.store(number, std::memory_order_release);
     worker.posted.notify_one();
     return number;
 }
 
+int osLanesApart() {
+    int threads = laneThreads();
+    return threads > 0 ? threads : WORKER_LANES;
+}
+
 void osLaneStreams(int lane, bool streaming) {
-    workers[lane].streaming.store(streaming, std::memory_order_relaxed);
+    ringOf(lane).streaming.store(streaming, std::memory_order_relaxed);
 }
 
 void osAwaitWorkerJob(uint32_t number, int lane) {
-    waitFor(workers[lane].done, number, false, CALLER_LOOKS);
+    Worker& worker = ringOf(lane);
+    waitFor(worker.done, number, false, lanes.callerLooks);
 }
 
 bool osWorkerJobDone(uint32_t number, int lane) {
-    return int32_t(workers[lane].done.load(std::memory_order_acquire) - number) >= 0;
+    return int32_t(ringOf(lane).done.load(std::memory_order_acquire) - number) >= 0;
 }
 
 void osAwaitWorker() {
+    laneThreads();
+    for (Worker& worker : lanes.rings)
+        waitFor(worker.done, worker.posted.load(std::memory_order_relaxed), false,
+                lanes.callerLooks);
+}
+
+WorkerMark osWorkerMark() {
+    WorkerMark mark = {};
     for (int lane = 0; lane < WORKER_LANES; ++lane)
-        osAwaitWorkerJob(workers[lane].posted.load(std::memory_order_relaxed), lane);
+        mark.numbers[lane] = ringOf(lane).posted.load(std::memory_order_relaxed);
+    return mark;
+}
+
+bool osWorkerPassed(const WorkerMark& mark) {
+    for (int lane = 0; lane < WORKER_LANES; ++lane)
+        if (!osWorkerJobDone(mark.numbers[lane], lane)) return false;
+    return true;
 }

@@ -68,7 +68,7 @@ int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
     }
     int least = 0;
     int leastJobs = WORKER_QUEUE + 1;
-    for (int lane = 0; lane < FINISHING_LANES; ++lane) {
+    for (int lane = 0; lane < osLanesApart(); ++lane) {
         int jobs = unfinishedOn(finishing, lane);
         if (jobs <= 1) return lane;
         if (jobs < leastJobs) {
@@ -184,12 +184,37 @@ uint64_t bytesWaitingToBeWritten(const FinishingFiles& finishing) {
     return bytes;
 }
 
+namespace {
+
+// Whether two subdirectories could be one: as many names between their "/", each pair of
+// which may meet.
+bool directoriesMayMeet(const char* a, const char* b) {
+    for (;;) {
+        size_t n = strcspn(a, "/");
+        size_t m = strcspn(b, "/");
+        char x[EXT_NAME_MAX + 1];
+        char y[EXT_NAME_MAX + 1];
+        if (n >= sizeof x || m >= sizeof y) return true;
+        memcpy(x, a, n);
+        x[n] = '\0';
+        memcpy(y, b, m);
+        y[m] = '\0';
+        if (!namesMayMeet(x, y)) return false;
+        if (a[n] == '\0' || b[m] == '\0') return a[n] == b[m];
+        a += n + 1;
+        b += m + 1;
+    }
+}
+
+}  // namespace
+
 bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
                         const char* subdirectory) {
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
         const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
-        if (strcmp(f.offer.directory, subdirectory) != 0) return true;
-        if (namesMayMeet(fileName, f.target.name)) return true;
+        if (namesMayMeet(fileName, f.target.name) &&
+            directoriesMayMeet(f.offer.directory, subdirectory))
+            return true;
     }
     return false;
 }

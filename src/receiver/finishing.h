@@ -69,8 +69,9 @@ const FinishingFile* takeOldestFinished(FinishingFiles* finishing, bool wait);
 // The bytes of the files handed over with their data and not yet reported: a worker may still
 // have to write them.
 uint64_t bytesWaitingToBeWritten(const FinishingFiles& finishing);
-// Whether a file of that name and subdirectory must wait for the files being finished: another
-// directory (the one kept open may close), or a name that may be the same.
+// Whether a file of that name and subdirectory must wait for the files being finished: one of
+// them may get the same name in the same directory. (A directory kept open closes only once
+// every lane is done.)
 bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
                         const char* subdirectory);
 // Whether a file system could take the two names for one.

@@ -17,6 +17,10 @@
 
 namespace {
 
+// Directories given up and held until the lanes are past their files, before the receiver waits
+// for the lanes to close them.
+constexpr size_t RETIRED_HELD_MAX = 16;
+
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -121,7 +125,7 @@ bool keptDirectoryStands(TargetDirectory* directory) {
 // The kept directory is given up; files open in it keep it open until they have their names.
 void retireKeptDirectory(TargetDirectory* directory) {
     discardSpareTemp(directory);
-    if (directory->lastFd >= 0) directory->retired.push_back(directory->lastFd);
+    if (directory->lastFd >= 0) directory->retired.push_back({directory->lastFd, false, {}});
     directory->lastFd = -1;
 }
 
@@ -170,20 +174,30 @@ void closeTargetDirectory(TargetDirectory* directory) {
 }
 
 void closeRetiredDirectories(TargetDirectory* directory) {
-    if (directory->retired.empty()) return;
-    osAwaitWorker();
-    for (int fd : directory->retired) osCloseDirectory(fd);
-    directory->retired.clear();
+    closeRetiredDirectoriesBut(directory, nullptr, 0);
 }
 
 void closeRetiredDirectoriesBut(TargetDirectory* directory, const int* inUse, size_t count) {
     auto used = [&](int fd) { return std::find(inUse, inUse + count, fd) != inUse + count; };
-    std::vector<int>& retired = directory->retired;
-    if (std::all_of(retired.begin(), retired.end(), used)) return;
-    osAwaitWorker();
-    auto unused = std::stable_partition(retired.begin(), retired.end(), used);
-    for (auto it = unused; it != retired.end(); ++it) osCloseDirectory(*it);
-    retired.erase(unused, retired.end());
+    std::vector<RetiredDirectory>& retired = directory->retired;
+    if (retired.empty()) return;
+    // Waiting for every lane at each directory kept the lanes of a tree of small directories
+    // idle half the time; a few directories held a while cost nothing.
+    size_t unused = size_t(std::count_if(retired.begin(), retired.end(),
+                                         [&](const RetiredDirectory& d) { return !used(d.fd); }));
+    if (unused > RETIRED_HELD_MAX) osAwaitWorker();
+    for (RetiredDirectory& d : retired) {
+        // A file still open there hands its jobs to the lanes later: the wait starts after.
+        if (used(d.fd)) d.marked = false;
+        if (d.marked || used(d.fd)) continue;
+        d.mark = osWorkerMark();
+        d.marked = true;
+    }
+    std::erase_if(retired, [&](const RetiredDirectory& d) {
+        if (!d.marked || !osWorkerPassed(d.mark)) return false;
+        osCloseDirectory(d.fd);
+        return true;
+    });
 }
 
 bool namesStayInside(const char* fileName, const char* subdirectory) {

@@ -8,6 +8,7 @@
 #include "cmdline/settings.h"
 #include "platform/fileInfo.h"
 #include "platform/targetFiles.h"
+#include "platform/worker.h"
 #include "protocol/extension.h"
 #include "protocol/message.h"
 #include "receiver/handover.h"
@@ -50,6 +51,12 @@ struct SpaceAnswer {
 // by directory, and opening the chain again for every file would walk it every time), the next
 // file's temporary file is made ahead on the worker thread, and a free-space answer serves for
 // a moment.
+struct RetiredDirectory {
+    int fd;
+    bool marked;      // its files are all handed over to the lanes
+    WorkerMark mark;  // then: the jobs that may use it
+};
+
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
@@ -59,8 +66,9 @@ struct TargetDirectory {
     EntryIdentity lastIdentity = {};
     bool lastHoldsOurs = true;  // names of ours stayed in the last directory opened
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
-    // Directories kept before, still held for files whose data is to come (with a window).
-    std::vector<int> retired;
+    // Directories kept before, still held for files whose data is to come (with a window),
+    // and then until the lanes are past the jobs that may use them.
+    std::vector<RetiredDirectory> retired;
     TempFile spare = {-1, -1, false, {}};  // unnamed, made ahead in lastFd
     int spareDirFd = -1;
     bool spareUnderWay = false;
@@ -118,7 +126,8 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
 // files (not to be closed) or one to close; or the refusal, 7 or 48.
 int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bool filesOpen,
                         int* fd, TargetProblem* problem = nullptr);
-// Closes the directories kept for files that have since got their names.
+// Closes the directories kept for files that have since got their names, without waiting for
+// the lanes unless many are held.
 void closeRetiredDirectories(TargetDirectory* directory);
 // Those of them that none of the count directories inUse is, closed; the others stay retired.
 void closeRetiredDirectoriesBut(TargetDirectory* directory, const int* inUse, size_t count);

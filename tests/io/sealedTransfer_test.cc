@@ -185,7 +185,7 @@ TEST(SealedTransfer, ALaneFallsBehindOnlyWhenTheMachineStaysBusyPastTheStart) {
 // The sender's pieces sealed on the lane, then on the thread once it fell behind: the receiver
 // opens every one as it was, in its order.
 TEST(SealedTransfer, PiecesSealedOnTheLaneAndThenOnTheThreadOpenInTheirOrder) {
-    osWantWorkerThread();
+    osWantWorkerThreads();
     Pair p;
     std::vector<std::string> pieces;
     for (int i = 0; i < 8; ++i) pieces.push_back("piece " + std::to_string(i) + std::string(300, 'a' + i));

@@ -27,7 +27,7 @@ void recordJob(void* context) {
 }  // namespace
 
 TEST(Worker, JobsRunInTurnOffTheCallersThreadAndAWaitSeesTheirResults) {
-    osWantWorkerThread();
+    osWantWorkerThreads();
     Log log;
     uint32_t first = osRunOnWorker(recordJob, &log);
     osAwaitWorkerJob(first);
@@ -62,10 +62,80 @@ void arrive(void* context) {
 }  // namespace
 
 TEST(Worker, JobsOnDifferentLanesRunSideBySide) {
-    osWantWorkerThread();
+    osWantWorkerThreads();
     Meeting m;
     osRunOnWorker(awaitOtherLane, &m, 1);
     osRunOnWorker(arrive, &m, 2);
     osAwaitWorker();
     EXPECT_TRUE(m.met);
+}
+
+namespace {
+
+struct Step {
+    int lane;
+    pthread_t ranOn;
+};
+
+struct Steps {
+    std::vector<Step> steps;
+    std::vector<size_t> order[WORKER_LANES];  // each lane's jobs as they ran
+};
+
+struct StepJob {
+    Steps* steps;
+    size_t index;
+    int lane;
+};
+
+void stepJob(void* context) {
+    StepJob* job = static_cast<StepJob*>(context);
+    job->steps->steps[job->index] = {job->lane, pthread_self()};
+    job->steps->order[job->lane].push_back(job->index);
+}
+
+}  // namespace
+
+// However many threads carry the three lanes, a lane's jobs run in the order handed over, every
+// wait sees its job done, and none runs on the caller's thread unless no thread is planned.
+TEST(Worker, LanesShareTheThreadsThereAre) {
+    constexpr size_t JOBS = 600;
+    for (int threads : {3, 2, 1, 0}) {
+        SCOPED_TRACE(threads);
+        osWantWorkerThreads(threads);
+        EXPECT_EQ(threads > 0 ? threads : WORKER_LANES, osLanesApart());
+        Steps steps;
+        steps.steps.resize(JOBS);
+        std::vector<StepJob> jobs(JOBS);
+        uint32_t numbers[WORKER_LANES] = {};
+        for (size_t i = 0; i < JOBS; ++i) {
+            int lane = int(i % WORKER_LANES);
+            jobs[i] = {&steps, i, lane};
+            uint32_t number = osRunOnWorker(stepJob, &jobs[i], lane);
+            // Numbers grow on a lane, whatever else shares its thread.
+            EXPECT_GT(int32_t(number - numbers[lane]), 0) << i;
+            numbers[lane] = number;
+            if (i % 7 == 0) {
+                osAwaitWorkerJob(number, lane);
+                EXPECT_TRUE(osWorkerJobDone(number, lane));
+                EXPECT_EQ(lane, steps.steps[i].lane) << i;
+            }
+        }
+        osAwaitWorker();
+        for (int lane = 0; lane < WORKER_LANES; ++lane) {
+            ASSERT_EQ(JOBS / WORKER_LANES, steps.order[lane].size());
+            for (size_t k = 0; k < steps.order[lane].size(); ++k)
+                EXPECT_EQ(k * WORKER_LANES + size_t(lane), steps.order[lane][k]);
+        }
+        std::vector<pthread_t> seen;
+        for (size_t i = 0; i < JOBS; ++i) {
+            ASSERT_EQ(jobs[i].lane, steps.steps[i].lane) << i;
+            pthread_t t = steps.steps[i].ranOn;
+            EXPECT_EQ(threads == 0, bool(pthread_equal(t, pthread_self()))) << i;
+            bool known = false;
+            for (pthread_t s : seen) known = known || pthread_equal(s, t);
+            if (!known) seen.push_back(t);
+        }
+        EXPECT_EQ(size_t(threads > 0 ? threads : 1), seen.size());
+    }
 }

@@ -97,7 +97,7 @@ struct KeyedData {
     int fd = mkstemp(path);
 
     KeyedData() {
-        osWantWorkerThread();
+        osWantWorkerThreads();
         uint8_t isk[CPACE_ISK_SIZE] = {9};
         EXPECT_EQ(KEYED_OK, keyedChannelStart(&senderKeys->sealing.channel, CPACE_INITIATOR,
                                               SEAL_AES_256_GCM, isk));
