@@ -192,16 +192,9 @@ void pushHeldWithoutWaiting(Session* s, uint64_t nowMs) {
     shutdown(s->fd, SHUT_RDWR);
 }
 
-// Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
-// ahead come first; a short want is read through the read-ahead buffer, taking whatever more
-// has arrived. Until the first bytes come it may look without waiting for a short while: a
-// message and its answer go back and forth for every file, and sleeping in the kernel and being
-// woken again costs more than the wait, where a processor is to spare for looking (threadPlan.h).
-ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t deadlineMs,
-                     size_t* got) {
-    *got = 0;
-    uint64_t looks = processThreadPlan().readLooksUs;
-    uint64_t spinEnd = looks > 0 ? monotonicUs() + looks : 0;
+// readFull's reads, looking until spinEnd (0: not at all) for the first bytes.
+ReadOutcome readSome(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t deadlineMs,
+                     size_t* got, uint64_t spinEnd) {
     while (*got < n) {
         if (s->aheadStart < s->aheadEnd) {
             size_t take = std::min<size_t>(n - *got, s->aheadEnd - s->aheadStart);
@@ -236,6 +229,25 @@ ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t
         }
     }
     return READ_DONE;
+}
+
+// Reads up to n bytes by the deadline; *got tells how many came before the outcome. Bytes read
+// ahead come first; a short want is read through the read-ahead buffer, taking whatever more
+// has arrived. Until the first bytes come it may look without waiting for a short while: a
+// message and its answer go back and forth for every file, and sleeping in the kernel and being
+// woken again costs more than the wait, where a processor is to spare for looking (threadPlan.h)
+// and the session has work on every message rather than waiting for most of its time
+// (readShare.h).
+ReadOutcome readFull(SessionTable* t, Session* s, uint8_t* p, size_t n, uint64_t deadlineMs,
+                     size_t* got) {
+    *got = 0;
+    if (s->aheadEnd - s->aheadStart >= n) return readSome(t, s, p, n, deadlineMs, got, 0);
+    uint64_t startUs = monotonicUs();
+    uint64_t looks = readLooks(s->readShare) ? processThreadPlan().readLooksUs : 0;
+    uint64_t spinEnd = looks > 0 ? startUs + looks : 0;
+    ReadOutcome o = readSome(t, s, p, n, deadlineMs, got, spinEnd);
+    noteRead(&s->readShare, startUs, monotonicUs());
+    return o;
 }
 
 // A connection that ends inside a frame or by a reset has ended abnormally.
@@ -336,6 +348,7 @@ void openSession(SessionTable* t, uint8_t lsn, int fd, ReceiveLimit limit, uint6
     s.discarding = false;
     s.aheadStart = 0;
     s.aheadEnd = 0;
+    s.readShare = {};
     if (!s.readAhead) s.readAhead.reset(new (std::nothrow) uint8_t[READ_AHEAD_SIZE]);
     if (!s.sendAhead) s.sendAhead.reset(new (std::nothrow) uint8_t[SEND_AHEAD_SIZE]);
     s.sendHave = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "nbt/readShare.h"
 #include "nbt/sessionPacket.h"
 
 constexpr int SESSION_MAX = 32;
@@ -52,6 +53,7 @@ struct Session {
     std::unique_ptr<uint8_t[]> readAhead;
     uint32_t aheadStart = 0;  // of the bytes read ahead and not yet taken
     uint32_t aheadEnd = 0;
+    ReadShare readShare;
     // Frames sent with hold and not yet written, under sendLock; held tells the service thread
     // without the lock.
     std::unique_ptr<uint8_t[]> sendAhead;
