@@ -85,6 +85,16 @@ DataOutcome receiveInto(Reception* r, Arrival* a, bool digests, const DataOutcom
     return receiveData(transfer, *r->out, a->target.temp.fd, size, digests, before, blocks);
 }
 
+// A whole file handed to the ring with its line, which the ledger says in its turn: it waits
+// for no file before it to be finished, only for a free slot.
+void finishInTurn(Reception* r, Arrival* a, uint64_t total, bool digests) {
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+    finishOnWorker(&r->finishing, &a->target, a->offer, total, digests, shown);
+    settleFinished(&r->ledger, Settle::inTurn);
+}
+
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
 // that it was not written. How it came.
 DataOutcome dropData(Reception* r, uint64_t fileSize, uint64_t from) {
@@ -217,11 +227,15 @@ void completeUnchanged(Reception* r, Arrival* a) {
 }
 
 // A small file whose data waited in its temporary file for the large one ahead of it: its line
-// and what came of it, once every file before it has its name, so that two names that may meet
-// are named in the order sent.
+// and what came of it in its turn; two names that may meet are named in the order sent, on one
+// lane.
 void completeTakenBehind(Reception* r, Arrival* a) {
     if (a->cameSame) {
         completeUnchanged(r, a);
+        return;
+    }
+    if (a->taken.result == DataResult::whole) {
+        finishInTurn(r, a, a->taken.total, true);
         return;
     }
     char shown[96];
@@ -273,11 +287,12 @@ void completeArrival(Reception* r, Arrival* a) {
     char shown[96];
     switch (a->plan.how) {
         case Completion::entry:
-            settleFinished(&r->ledger, Settle::all);
+            // Made already: its line waits only for the lines before it.
             snprintf(shown, sizeof shown, " (%s)",
                      entryReplyText(a->entry == ENTRY_TYPE_LINK, a->verdict));
-            showReceived(out, a->offer, shown);
-            if (accepted(a->verdict)) transfer->totals.entriesMade += 1;
+            if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+            entryInTurn(&r->finishing, a->offer, shown, accepted(a->verdict));
+            settleFinished(&r->ledger, Settle::inTurn);
             return;
         case Completion::refused:
             settleFinished(&r->ledger, Settle::all);
@@ -295,8 +310,12 @@ void completeArrival(Reception* r, Arrival* a) {
             completeTakenBehind(r, a);
             return;
         case Completion::takenFirst: {
-            // What came of the one before is said first all the same.
             DataOutcome data = receiveInto(r, a, a->plan.digests, {});
+            if (data.result == DataResult::whole) {
+                finishInTurn(r, a, data.total, a->plan.digests);
+                return;
+            }
+            // What came of the one before is said first all the same.
             settleFinished(&r->ledger, Settle::all);
             verdictText(a->verdict, shown, sizeof shown);
             showReceived(out, a->offer, shown);
