@@ -13,6 +13,7 @@
 #include "protocol/statusText.h"
 #include "receiver/credit.h"
 #include "receiver/dataIn.h"
+#include "receiver/makingAhead.h"
 #include "receiver/partialFiles.h"
 #include "receiver/sink.h"
 
@@ -230,6 +231,7 @@ void completeUnchanged(Reception* r, Arrival* a) {
 // and what came of it in its turn; two names that may meet are named in the order sent, on one
 // lane.
 void completeTakenBehind(Reception* r, Arrival* a) {
+    collectAhead(&r->ahead, a);
     if (a->cameSame) {
         completeUnchanged(r, a);
         return;
@@ -344,16 +346,27 @@ void takeBehind(Reception* r, Arrival* a) {
     DataOutcome& data = a->taken;
     data = {};
     data.total = size;
+    // Without its temporary file yet it is made and written on a lane, from a block of its own.
+    bool later = a->target.temp.fd < 0 && size <= LATER_FILE_MAX;
+    uint8_t* block = later ? aheadBlock(&r->ahead) : nullptr;
     if (a->cameFirst) {
         if (a->cameSame) return;
         data.result = a->cameWhole ? DataResult::whole : DataResult::damaged;
+        if (block && data.result == DataResult::whole)
+            memcpy(block, transfer->dataBlock, size_t(size));
     } else {
-        data = receiveWholeFile(transfer, transfer->dataBlock, size);
+        data = receiveWholeFile(transfer, block ? block : transfer->dataBlock, size);
+    }
+    if (data.result != DataResult::whole) return;
+    if (block) {
+        makeAhead(&r->ahead, a, size);
+        return;
     }
     // The transfer's data block serves the next message: the data goes to its file now.
-    if (data.result == DataResult::whole &&
-        (a->target.temp.fd < 0 || !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)))
+    if (a->target.temp.fd < 0 || !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)) {
         data.result = DataResult::notWritten;
+        data.noMemory = later;
+    }
 }
 
 DataOutcome takeMarker(Reception* r) {
@@ -413,6 +426,7 @@ void completeOpenArrivals(Reception* r) {
 void discardOpenArrivals(Reception* r) {
     for (Arrival& a : r->window.open) {
         if (a.entry || !accepted(a.verdict)) continue;
+        collectAhead(&r->ahead, &a);
         releaseKnownContent(&a.known);
         discardTarget(&a.target);
     }
