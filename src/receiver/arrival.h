@@ -49,6 +49,7 @@ struct Arrival {
     bool claimTaken;
     uint8_t word;  // the receiver's word on the claim, when data follows it
     uint64_t dataFrom;
+    uint8_t ahead;  // while a lane makes it behind a large one: 1 + its slot (makingAhead.h)
 };
 
 // Whether the verdict lets the file's data come.

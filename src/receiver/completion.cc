@@ -13,6 +13,7 @@
 #include "protocol/statusText.h"
 #include "receiver/credit.h"
 #include "receiver/dataIn.h"
+#include "receiver/makingAhead.h"
 #include "receiver/partialFiles.h"
 #include "receiver/sink.h"
 
@@ -83,6 +84,16 @@ DataOutcome receiveInto(Reception* r, Arrival* a, bool digests, const DataOutcom
         blocks = r->finishing.writeBlocks;
     }
     return receiveData(transfer, *r->out, a->target.temp.fd, size, digests, before, blocks);
+}
+
+// A whole file handed to the ring with its line, which the ledger says in its turn: it waits
+// for no file before it to be finished, only for a free slot.
+void finishInTurn(Reception* r, Arrival* a, uint64_t total, bool digests) {
+    char shown[96];
+    verdictText(a->verdict, shown, sizeof shown);
+    if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+    finishOnWorker(&r->finishing, &a->target, a->offer, total, digests, shown);
+    settleFinished(&r->ledger, Settle::inTurn);
 }
 
 // The data of a file that cannot be written, from from on, read and dropped; the sender hears
@@ -217,11 +228,16 @@ void completeUnchanged(Reception* r, Arrival* a) {
 }
 
 // A small file whose data waited in its temporary file for the large one ahead of it: its line
-// and what came of it, once every file before it has its name, so that two names that may meet
-// are named in the order sent.
+// and what came of it in its turn; two names that may meet are named in the order sent, on one
+// lane.
 void completeTakenBehind(Reception* r, Arrival* a) {
+    collectAhead(&r->ahead, a);
     if (a->cameSame) {
         completeUnchanged(r, a);
+        return;
+    }
+    if (a->taken.result == DataResult::whole) {
+        finishInTurn(r, a, a->taken.total, true);
         return;
     }
     char shown[96];
@@ -273,11 +289,12 @@ void completeArrival(Reception* r, Arrival* a) {
     char shown[96];
     switch (a->plan.how) {
         case Completion::entry:
-            settleFinished(&r->ledger, Settle::all);
+            // Made already: its line waits only for the lines before it.
             snprintf(shown, sizeof shown, " (%s)",
                      entryReplyText(a->entry == ENTRY_TYPE_LINK, a->verdict));
-            showReceived(out, a->offer, shown);
-            if (accepted(a->verdict)) transfer->totals.entriesMade += 1;
+            if (finishingFull(r->finishing)) settleOldest(&r->ledger);
+            entryInTurn(&r->finishing, a->offer, shown, accepted(a->verdict));
+            settleFinished(&r->ledger, Settle::inTurn);
             return;
         case Completion::refused:
             settleFinished(&r->ledger, Settle::all);
@@ -295,8 +312,12 @@ void completeArrival(Reception* r, Arrival* a) {
             completeTakenBehind(r, a);
             return;
         case Completion::takenFirst: {
-            // What came of the one before is said first all the same.
             DataOutcome data = receiveInto(r, a, a->plan.digests, {});
+            if (data.result == DataResult::whole) {
+                finishInTurn(r, a, data.total, a->plan.digests);
+                return;
+            }
+            // What came of the one before is said first all the same.
             settleFinished(&r->ledger, Settle::all);
             verdictText(a->verdict, shown, sizeof shown);
             showReceived(out, a->offer, shown);
@@ -325,16 +346,27 @@ void takeBehind(Reception* r, Arrival* a) {
     DataOutcome& data = a->taken;
     data = {};
     data.total = size;
+    // Without its temporary file yet it is made and written on a lane, from a block of its own.
+    bool later = a->target.temp.fd < 0 && size <= LATER_FILE_MAX;
+    uint8_t* block = later ? aheadBlock(&r->ahead) : nullptr;
     if (a->cameFirst) {
         if (a->cameSame) return;
         data.result = a->cameWhole ? DataResult::whole : DataResult::damaged;
+        if (block && data.result == DataResult::whole)
+            memcpy(block, transfer->dataBlock, size_t(size));
     } else {
-        data = receiveWholeFile(transfer, transfer->dataBlock, size);
+        data = receiveWholeFile(transfer, block ? block : transfer->dataBlock, size);
+    }
+    if (data.result != DataResult::whole) return;
+    if (block) {
+        makeAhead(&r->ahead, a, size);
+        return;
     }
     // The transfer's data block serves the next message: the data goes to its file now.
-    if (data.result == DataResult::whole &&
-        (a->target.temp.fd < 0 || !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)))
+    if (a->target.temp.fd < 0 || !writeSmallFile(a->target.temp.fd, transfer->dataBlock, size)) {
         data.result = DataResult::notWritten;
+        data.noMemory = later;
+    }
 }
 
 DataOutcome takeMarker(Reception* r) {
@@ -394,6 +426,7 @@ void completeOpenArrivals(Reception* r) {
 void discardOpenArrivals(Reception* r) {
     for (Arrival& a : r->window.open) {
         if (a.entry || !accepted(a.verdict)) continue;
+        collectAhead(&r->ahead, &a);
         releaseKnownContent(&a.known);
         discardTarget(&a.target);
     }

@@ -49,7 +49,7 @@ int unfinishedOn(const FinishingFiles& finishing, int lane) {
     int n = 0;
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
         const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
-        if (f.lane == lane && !osWorkerJobDone(f.job, f.lane)) n += 1;
+        if (!f.entry && f.lane == lane && !osWorkerJobDone(f.job, f.lane)) n += 1;
     }
     return n;
 }
@@ -62,7 +62,7 @@ int unfinishedOn(const FinishingFiles& finishing, int lane) {
 int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
     for (uint64_t i = finishing.handed; i != finishing.reported; --i) {
         const FinishingFile& before = finishing.slots[(i - 1) % FINISHING_MAX];
-        if (strcmp(before.offer.directory, f.offer.directory) == 0 &&
+        if (!before.entry && strcmp(before.offer.directory, f.offer.directory) == 0 &&
             namesMayMeet(before.target.name, f.target.name))
             return before.lane;
     }
@@ -87,6 +87,8 @@ FinishingFile& nextSlot(FinishingFiles* finishing, TargetFile* target, const Off
     f.offer = offer;
     f.total = total;
     f.saysDone = saysDone;
+    f.entry = false;
+    f.entryMade = false;
     return f;
 }
 
@@ -126,10 +128,10 @@ void releaseFinishingFiles(FinishingFiles* finishing) {
 }
 
 void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
-                    uint64_t total, bool saysDone) {
+                    uint64_t total, bool saysDone, const char* shown) {
     FinishingFile& f = nextSlot(finishing, target, offer, total, saysDone);
     f.data = nullptr;
-    f.shown[0] = '\0';
+    copyText(f.shown, sizeof f.shown, shown);
     f.made = true;
     f.written = true;
     startJob(finishing, f);
@@ -144,6 +146,17 @@ void makeOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& of
     f.made = false;
     f.written = false;
     startJob(finishing, f);
+}
+
+void entryInTurn(FinishingFiles* finishing, const Offer& offer, const char* shown, bool made) {
+    FinishingFile& f = finishing->slots[finishing->handed % FINISHING_MAX];
+    f = {};
+    f.target.temp.fd = f.target.temp.dirFd = f.target.dirFd = -1;
+    f.offer = offer;
+    copyText(f.shown, sizeof f.shown, shown);
+    f.entry = true;
+    f.entryMade = made;
+    finishing->handed += 1;
 }
 
 bool haveFinishingBlocks(FinishingFiles* finishing) {
@@ -167,7 +180,9 @@ bool finishingPending(const FinishingFiles& finishing) {
 const FinishingFile* takeOldestFinished(FinishingFiles* finishing, bool wait) {
     if (!finishingPending(*finishing)) return nullptr;
     FinishingFile& f = finishing->slots[finishing->reported % FINISHING_MAX];
-    if (wait)
+    if (f.entry)
+        ;  // nothing to wait for
+    else if (wait)
         osAwaitWorkerJob(f.job, f.lane);
     else if (!osWorkerJobDone(f.job, f.lane))
         return nullptr;
@@ -212,7 +227,7 @@ bool finishingMayMatter(const FinishingFiles& finishing, const char* fileName,
                         const char* subdirectory) {
     for (uint64_t i = finishing.reported; i != finishing.handed; ++i) {
         const FinishingFile& f = finishing.slots[i % FINISHING_MAX];
-        if (namesMayMeet(fileName, f.target.name) &&
+        if (!f.entry && namesMayMeet(fileName, f.target.name) &&
             directoriesMayMeet(f.offer.directory, subdirectory))
             return true;
     }

@@ -27,6 +27,9 @@ struct FinishingFile {
     int attributesResult;
     bool committed;
     bool saysDone;  // with FEATURE_DIGEST: the sender hears what came of it
+    // A link or directory made already: no job, only its line (and count, when made) in turn.
+    bool entry;
+    bool entryMade;
 };
 
 // The files being finished, on the lanes in turn, reported in the order handed over.
@@ -47,9 +50,13 @@ struct FinishingFiles {
 void releaseFinishingFiles(FinishingFiles* finishing);
 
 // Hands the complete file of total bytes over to a worker lane to be stamped and named; its
-// target is the ring's from here on. A slot must be free (not finishingFull).
+// target is the ring's from here on. A slot must be free (not finishingFull). With a verdict
+// shown, its line is said when it is reported, in turn.
 void finishOnWorker(FinishingFiles* finishing, TargetFile* target, const Offer& offer,
-                    uint64_t total, bool saysDone);
+                    uint64_t total, bool saysDone, const char* shown = "");
+// A link or directory, made already, in its turn on the ring: its line with the verdict shown,
+// said when it is reported, without a job. A slot must be free.
+void entryInTurn(FinishingFiles* finishing, const Offer& offer, const char* shown, bool made);
 // Hands a small file whose target has no temporary file yet over with its data, received into
 // the block finishingBlock gave: the worker makes the file, writes total bytes and finishes it.
 // Its line, with the verdict shown, is said when it is reported.

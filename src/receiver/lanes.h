@@ -17,3 +17,6 @@ constexpr int WRITE_BEHIND_LANE = 0;
 // A large file's pieces on a keyed session, opened while the next one arrives: one job at a
 // time, one file at a time; its pieces are written behind on WRITE_BEHIND_LANE once opened.
 constexpr int OPENING_LANE = 1;
+// A small file behind a large one, made and written while it waits for its turn: jobs in the
+// order handed over, each waited for before its file is named.
+constexpr int MAKING_LANE = 2;

@@ -21,6 +21,10 @@ void settleOne(Ledger* ledger, const FinishingFile& f) {
     const SessionOutput& out = *ledger->out;
     TransferTotals* totals = &ledger->transfer->totals;
     if (f.shown[0]) showReceived(out, f.offer, f.shown);
+    if (f.entry) {
+        if (f.entryMade) totals->entriesMade += 1;
+        return;
+    }
     if (f.data && !f.made) sayStatus(out, ST_RECEIVER_OPEN_FAILED);
     if (f.data && f.made && !f.written) sayStatus(out, ST_WRITE_FAILED);
     bool written = !f.data || f.written;

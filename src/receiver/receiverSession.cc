@@ -427,6 +427,7 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
     if (failed == KEY_WANTED) failed = refuseKeyedSender(caller, options.exitAfterTransfer, out);
     endKeyedCaller(transfer, out);
     discardOpenArrivals(&r);
+    releaseMakingAhead(&r.ahead);
     settleFinished(&r.ledger, Settle::all);
     finishDirectories(&r);
     releaseFinishingFiles(&r.finishing);

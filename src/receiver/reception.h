@@ -7,6 +7,7 @@
 #include "receiver/directoryStamps.h"
 #include "receiver/finishing.h"
 #include "receiver/ledger.h"
+#include "receiver/makingAhead.h"
 #include "receiver/receiverOptions.h"
 #include "receiver/targetPrep.h"
 #include "receiver/window.h"
@@ -29,6 +30,7 @@ struct Reception {
     Window window;
     DirectoryStamps stamps;  // of the directories offered as entries, for the end
     CreditState credit;      // with the credit flow
+    MakingAhead ahead = {};  // small files behind a large one, made while they wait
     // A sealed session whose file data broke: its RECEIVE's code, said already. Nothing more
     // is received on it (a late message would open, out of step).
     uint8_t dataBroke = 0;

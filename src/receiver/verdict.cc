@@ -32,12 +32,12 @@ uint64_t bytesInFlight(const Reception* r) {
 
 // Whether a new file's temporary file may wait until its data has come: one data message
 // between peers that check digests, which a worker then makes, writes and names while the
-// receiver takes the next one.
+// receiver takes the next one (behind a large one, makes and writes while it waits).
 bool madeLater(Reception* r, const Offer& offer) {
     const Flow& flow = r->transfer->flow;
     return windowed(flow) && (flow.features & FEATURE_DIGEST) && !inLockStep(flow) &&
            offer.status.fileSize <= flow.dataSize && offer.status.fileSize <= LATER_FILE_MAX &&
-           !largeAhead(r->window, flow) && haveFinishingBlocks(&r->finishing);
+           haveFinishingBlocks(&r->finishing);
 }
 
 uint8_t decideFile(Reception* r, const Offer& offer, uint32_t features, Arrival* a) {
@@ -78,7 +78,7 @@ Flow replyFlow(const Transfer* transfer, const ExtensionRecord& record) {
 
 void decideArrival(Reception* r, const Offer& offer, const ExtensionRecord* record, Arrival* a) {
     *a = Arrival{offer, 0, {}, {}, {}, record ? record->entry : uint8_t(ENTRY_TYPE_FILE), {},
-                 false, false, false, 0, false, {}, false, MATCH_DIFFERS, 0};
+                 false, false, false, 0, false, {}, false, MATCH_DIFFERS, 0, 0};
     uint32_t features = record ? replyFlow(r->transfer, *record).features : 0;
     bool takenBefore = windowed(r->transfer->flow) && takenInWindow(r->window, offer);
     if (takenBefore && !r->options->target.replaceFiles)

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "io/transfer.h"
 #include "netbios/ncb.h"
 #include "platform/stopSignals.h"
+#include "platform/worker.h"
 #include "protocol/creditFlow.h"
 #include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
@@ -691,4 +694,89 @@ TEST(ReceiverCredit, DataThatTheWordAsksForComesBehindASecondMarker) {
     ASSERT_TRUE(matched);
     EXPECT_EQ(MATCH_DIFFERS, word);
     EXPECT_EQ(1u, number);
+}
+
+namespace {
+
+// A job that holds the lanes (one thread carries them all) until it is opened, or for a few
+// seconds at most.
+struct Gate {
+    std::atomic<bool> open{false};
+    std::atomic<bool> gaveUp{false};
+};
+
+void holdTheLanes(void* context) {
+    Gate* gate = static_cast<Gate*>(context);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gate->open.load() && std::chrono::steady_clock::now() < until) usleep(1000);
+    gate->gaveUp = !gate->open.load();
+}
+
+}  // namespace
+
+// A file's line that follows files still being finished on the lanes waits only for its turn:
+// the receiver hands the file over (or, for an entry, its line) and reads the next message while
+// the lanes are busy, and the lines still come in the order of the headers. One thread carries
+// the lanes, as on four processors, and the lanes are held from before a file that is being
+// finished when the one under test comes.
+TEST(ReceiverLedger, AFileInItsTurnDoesNotWaitForTheFilesBeingFinished) {
+    const uint32_t entries = CREDIT_OFFER | FEATURE_ENTRIES;
+    const std::string mid(20000, 'm');
+    const std::string large(FLOW_DATA_SIZE + 100, 'L');
+    ExtensionRecord directory = offering(fileRecord("", "D", 0), entries);
+    directory.entry = ENTRY_TYPE_DIRECTORY;
+    struct Row {
+        const char* what;
+        std::vector<std::string> messages;
+        size_t holdAt;  // the lanes are held before the receive of this message
+        size_t lookAt;  // and must still be held before the receive of this one
+        std::vector<const char*> inOrder;
+    } rows[] = {
+        {"a file above the size a lane makes, taken first",
+         creditSession({fileHeader("A.TXT", 1, CREDIT_OFFER), withDigest("a"),
+                        fileHeader("M.TXT", mid.size(), CREDIT_OFFER), withDigest(mid),
+                        fileHeader("B.TXT", 1, CREDIT_OFFER), withDigest("b")}),
+         2, 6, {"Rcv A.TXT", "Rcv M.TXT", "Rcv B.TXT"}},
+        {"a small file taken behind a large one",
+         creditSession({fileHeader("L.BIN", large.size(), CREDIT_OFFER),
+                        fileHeader("A.TXT", 4, CREDIT_OFFER), withDigest("aaaa"), marker(1, 0),
+                        large.substr(0, FLOW_DATA_SIZE), withDigest(large).substr(FLOW_DATA_SIZE),
+                        fileHeader("B.TXT", 1, CREDIT_OFFER), withDigest("b")}),
+         7, 8, {"Rcv L.BIN", "Rcv A.TXT", "Rcv B.TXT"}},
+        {"a directory offered as an entry",
+         {fileHeader("FIRST.TXT", 1, entries), withDigest("1"), fileHeader("A.TXT", 1, entries),
+          withDigest("a"), withRecord({}, directory), fileHeader("B.TXT", 1, entries),
+          withDigest("b"), controlMessage({.code = "002"})},
+         2, 5, {"Rcv A.TXT", "Rcv D", "Rcv B.TXT"}},
+    };
+    osWantWorkerThreads(1);
+    for (const Row& row : rows) {
+        TempDir target;
+        Gate gate;
+        bool looked = false;
+        bool heldThere = false;
+        Script script;
+        script.toReceive = row.messages;
+        script.beforeReceive = [&](size_t n) {
+            if (n == row.holdAt) osRunOnWorker(holdTheLanes, &gate);
+            if (n != row.lookAt) return;
+            looked = true;
+            heldThere = !gate.gaveUp.load();
+            gate.open = true;
+        };
+        Served served = serve(&script, target.path);
+        gate.open = true;
+        osAwaitWorker();
+        ASSERT_EQ(0, served.result) << row.what << joined(served.said);
+        EXPECT_TRUE(looked) << row.what;
+        EXPECT_TRUE(heldThere) << row.what << ": waited for the lanes";
+        int last = -1;
+        for (const char* line : row.inOrder) {
+            int at = lineOf(served.said, line);
+            EXPECT_GT(at, last) << row.what << " " << line << joined(served.said);
+            last = at;
+        }
+        EXPECT_EQ("b", readFile(target / "B.TXT")) << row.what;
+    }
+    osWantWorkerThreads();
 }
