@@ -34,7 +34,7 @@ constexpr size_t WRITE_BEHIND_BLOCK_SIZE = DATA_BLOCK_SIZE + TRANSFER_TAG_SIZE;
 // Copying a piece into the page cache costs about what receiving it does; written on the
 // worker, it overlaps the receive of the next. With three blocks the worker waited between
 // pieces whenever the thread was late with one (on a keyed session one block is always
-// opening); five keep it fed, and a 256 MiB file moved about a tenth faster, open and keyed.
+// opening); five keep it fed (bench/README.md: the keyed file 1.03 to 1.18 times as fast).
 // Without blocks (WRITE_BEHIND_BLOCKS of WRITE_BEHIND_BLOCK_SIZE bytes) every piece is written
 // at once.
 struct WriteBehind {
