@@ -700,7 +700,7 @@ def measure(a, place, workloads, programs, dst, work, l=None):
         def skiflink_run(label, path):
             # Each build meets the same points of the receiver's second, run by run.
             phase = random.Random(1)
-            key = key_file(work, path) if label == "keyed" else None
+            key = key_file(work, path) if label.startswith("keyed") else None
             return lambda w, d: run_skiflink(path, w, d, phase, place, key)
 
         runs = [(label, skiflink_run(label, path)) for label, path in programs]
@@ -762,6 +762,8 @@ def main():
     ap.add_argument("--baseline-program", help="a second build, taking turns with the first")
     ap.add_argument("--keyed", action="store_true",
                     help="the build with /K on both ends too, taking turns with it")
+    ap.add_argument("--keyed-baseline", action="store_true",
+                    help="with --keyed: the second build with /K on both ends too")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--big-mib", type=int, help="the file's size (256 MiB; 64 on the link)")
     ap.add_argument("--files", type=int, default=5000)
@@ -815,6 +817,11 @@ def main():
         programs.append(("baseline", os.path.abspath(a.baseline_program)))
     if a.keyed:
         programs.append(("keyed", programs[0][1]))
+    if a.keyed and a.keyed_baseline:
+        if not a.baseline_program:
+            print("--keyed-baseline needs --baseline-program", file=sys.stderr)
+            sys.exit(1)
+        programs.append(("keyed baseline", programs[1][1]))
     for _, path in programs:
         if not os.access(path, os.X_OK):
             print("no program at %s" % path, file=sys.stderr)
@@ -936,6 +943,10 @@ def report_place(a, r, workloads, labels):
         if "keyed" in med:
             print("  keyed / skiflink     %.2f (of the open data phase's rate)"
                   % (med["skiflink"] / med["keyed"]))
+        if "keyed baseline" in med:
+            print("  keyed / keyed baseline  %.2f" % (med["keyed baseline"] / med["keyed"]))
+            print("  keyed baseline / baseline  %.2f (of the open data phase's rate)"
+                  % (med["baseline"] / med["keyed baseline"]))
     for label in labels:
         runs = [x for w in workloads for x in r[(w.name, label)]]
         startup = [x["startup"] for x in runs]

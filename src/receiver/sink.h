@@ -27,13 +27,16 @@ struct PieceJob {
     const uint8_t* bytes;
     uint16_t length;
 };
-constexpr int WRITE_BEHIND_BLOCKS = 3;
+constexpr int WRITE_BEHIND_BLOCKS = 5;
 // A block holds a piece as it travels: on a keyed session it is received sealed and opened in
 // place.
 constexpr size_t WRITE_BEHIND_BLOCK_SIZE = DATA_BLOCK_SIZE + TRANSFER_TAG_SIZE;
 // Copying a piece into the page cache costs about what receiving it does; written on the
-// worker, it overlaps the receive of the next. Without blocks (WRITE_BEHIND_BLOCKS of
-// WRITE_BEHIND_BLOCK_SIZE bytes) every piece is written at once.
+// worker, it overlaps the receive of the next. With three blocks the worker waited between
+// pieces whenever the thread was late with one (on a keyed session one block is always
+// opening); five keep it fed (bench/README.md: the keyed file 1.03 to 1.18 times as fast).
+// Without blocks (WRITE_BEHIND_BLOCKS of WRITE_BEHIND_BLOCK_SIZE bytes) every piece is written
+// at once.
 struct WriteBehind {
     uint8_t* blocks;
     PieceJob jobs[WRITE_BEHIND_BLOCKS];
