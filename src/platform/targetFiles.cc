@@ -82,7 +82,21 @@ int osIdentityOf(int fd, EntryIdentity* identity) {
     return OS_OK;
 }
 
+int osIdentityAt(int dirFd, const char* name, EntryIdentity* identity) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return osErrorFromErrno(errno);
+    *identity = EntryIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return OS_OK;
+}
+
 bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
+    struct stat st;
+    // One name below: its own status, a link's never being a directory's, answers in one call
+    // what the open, its status and the close would.
+    bool dots = strcmp(below, ".") == 0 || strcmp(below, "..") == 0;
+    if (below[0] != '\0' && !dots && strchr(below, '/') == nullptr)
+        return fstatat(topFd, below, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+               uint64_t(st.st_dev) == identity.device && uint64_t(st.st_ino) == identity.inode;
     int fd = topFd;
     if (below[0] != '\0') {
         // In one call, where opening it name by name would cost one call for each.
@@ -91,7 +105,6 @@ bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
         fd = int(syscall(SYS_openat2, topFd, below, &how, sizeof how));
     }
-    struct stat st;
     bool same = fd >= 0 && fstat(fd, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
                 uint64_t(st.st_ino) == identity.inode;
     if (fd >= 0 && fd != topFd) close(fd);

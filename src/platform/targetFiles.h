@@ -37,6 +37,8 @@ struct EntryIdentity {
     uint64_t inode;
 };
 int osIdentityOf(int fd, EntryIdentity* identity);
+// The same of the entry name below dirFd itself (a link's own, never its target's).
+int osIdentityAt(int dirFd, const char* name, EntryIdentity* identity);
 bool osChainIs(int topFd, const char* below, const EntryIdentity& identity);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);

@@ -54,6 +54,10 @@ uint8_t makeEntry(TargetDirectory* directory, const Offer& offer, const Extensio
     uint8_t verdict = record.entry == ENTRY_TYPE_LINK
                           ? makeLink(dirFd, offer, record, options.replaceFiles)
                           : makeDirectory(dirFd, offer, options.createSubdirs, &made);
+    // Nothing of a receiver's is in a directory made just now: its files need not list it.
+    EntryIdentity identity = {};
+    if (made && osIdentityAt(dirFd, offer.name, &identity) == OS_OK)
+        noteClear(&directory->clear, identity);
     if (dirFd != directory->lastFd) osCloseDirectory(dirFd);
     bool taken = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
     if (record.entry == ENTRY_TYPE_DIRECTORY && taken) {

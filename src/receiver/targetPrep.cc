@@ -44,12 +44,13 @@ bool hasDotDotComponent(const char* path) {
 // as on the original system: refused when it is the innermost, or when one is to be made below
 // it. A name beginning with "." never comes here without /H.
 int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
-                       int* fd, TargetProblem* problem) {
+                       int* fd, TargetProblem* problem, bool* madeInnermost) {
     uint16_t barred =
         uint16_t((options.hiddenFiles ? 0 : ATTR_HIDDEN) | (options.systemFiles ? 0 : ATTR_SYSTEM));
     bool barredAbove = false;
     bool barredHere = false;
     int current = targetFd;
+    bool made = false;
     char component[256];
     const char* p = subdirectory;
     while (*p) {
@@ -66,9 +67,11 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
 
         int next = -1;
         int rc = osOpenDirectoryAt(current, component, &next);
+        made = false;
         if (rc == OS_PATH_NOT_FOUND && options.createSubdirs && !barredAbove) {
-            int made = osMakeDirAt(current, component);
-            if (made == OS_OK || made == OS_ACCESS_DENIED)
+            int making = osMakeDirAt(current, component);
+            made = making == OS_OK;
+            if (making == OS_OK || making == OS_ACCESS_DENIED)
                 rc = osOpenDirectoryAt(current, component, &next);
             // Where the directory could not be made, and why.
             if (rc != OS_OK && problem && !osDirectoryWritable(current)) {
@@ -89,6 +92,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
         return ST_SUBDIR_NOT_CREATED;
     }
     *fd = current;
+    if (madeInnermost) *madeInnermost = made;
     return 0;
 }
 
@@ -152,14 +156,38 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         }
         return ST_RECEIVER_OPEN_FAILED;
     }
-    if (int status = openSubdirectories(targetFd, subdirectory, options, fd, problem)) return status;
-    // A killed receiver's, before this one makes its own.
-    directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
+    bool made = false;
+    if (int status = openSubdirectories(targetFd, subdirectory, options, fd, problem, &made))
+        return status;
+    EntryIdentity identity = {};
+    bool identified = osIdentityOf(*fd, &identity) == OS_OK;
+    // A killed receiver's, before this one makes its own: once a transfer in each directory,
+    // since what this receiver leaves behind while it lives is never a dead one's.
+    if (made || (identified && knownClear(directory->clear, identity)))
+        directory->lastHoldsOurs = false;
+    else
+        directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
+    if (identified && !directory->lastHoldsOurs) noteClear(&directory->clear, identity);
     // A name too long to keep is opened afresh next time.
     if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory) &&
-        osIdentityOf(*fd, &directory->lastIdentity) == OS_OK)
+        identified) {
+        directory->lastIdentity = identity;
         directory->lastFd = *fd;
+    }
     return 0;
+}
+
+bool knownClear(const ClearDirectories& clear, const EntryIdentity& identity) {
+    size_t held = std::min(clear.noted, CLEAR_DIRECTORIES_MAX);
+    return std::any_of(clear.identities, clear.identities + held, [&](const EntryIdentity& e) {
+        return e.device == identity.device && e.inode == identity.inode;
+    });
+}
+
+void noteClear(ClearDirectories* clear, const EntryIdentity& identity) {
+    if (knownClear(*clear, identity)) return;
+    clear->identities[clear->noted % CLEAR_DIRECTORIES_MAX] = identity;
+    clear->noted += 1;
 }
 
 void closeTargetDirectory(TargetDirectory* directory) {

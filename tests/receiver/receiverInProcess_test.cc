@@ -143,28 +143,36 @@ TEST(ReceiverInProcess, ADirectoryRemovedOrMadeAgainBetweenFilesIsOpenedAgain) {
     EXPECT_EQ(std::string::npos, run.console.find("ERROR")) << run.console;
 }
 
-// A kept directory whose parent is moved away and replaced by a link to where it went: the
+// A kept directory, or its parent, moved away and replaced by a link to where it went: the
 // directory still is the one kept, but no longer below the target.
 TEST(ReceiverInProcess, AKeptDirectoryReachedThroughALinkSinceIsNoLongerUsed) {
-    TempDir target;
-    TempDir outside;
-    FakePeer peer;
-    // The second file is refused, so no data follows its header.
-    peer.toReceive = {controlMessage(fileHeader("ONE.TXT", "00000001", "A\\B")), "1",
-                      controlMessage(fileHeader("TWO.TXT", "00000001", "A\\B")),
-                      controlMessage({.code = "002"})};
-    peer.beforeReceive = [&](FakePeer*, int number) {
-        if (number != 2) return;
-        ASSERT_TRUE(appears(target / "A/B/ONE.TXT"));
-        ASSERT_EQ(0, rename((target / "A").c_str(), (outside / "A").c_str()));
-        ASSERT_EQ(0, symlink((outside / "A").c_str(), (target / "A").c_str()));
-    };
-    ReceiverRun run = receiveInProcess(&peer, target.path, true);
-    ASSERT_LE(2u, peer.sent.size());
-    EXPECT_EQ("003", fieldOf(peer.sent[0], 20, 5));
-    EXPECT_EQ("048", fieldOf(peer.sent[1], 20, 5)) << run.console;
-    EXPECT_EQ(3u, peer.sent.size());
-    EXPECT_EQ(0, run.result);
-    EXPECT_EQ("1", readFile(outside / "A/B/ONE.TXT"));
-    EXPECT_FALSE(fileExists(outside / "A/B/TWO.TXT"));
+    struct Row {
+        const char* subdirectory;  // on the wire
+        const char* below;         // the same below the target
+    } rows[] = {{"A\\B", "A/B"}, {"A", "A"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.below);
+        TempDir target;
+        TempDir outside;
+        FakePeer peer;
+        // The second file is refused, so no data follows its header.
+        peer.toReceive = {controlMessage(fileHeader("ONE.TXT", "00000001", r.subdirectory)), "1",
+                          controlMessage(fileHeader("TWO.TXT", "00000001", r.subdirectory)),
+                          controlMessage({.code = "002"})};
+        std::string below = r.below;
+        peer.beforeReceive = [&](FakePeer*, int number) {
+            if (number != 2) return;
+            ASSERT_TRUE(appears(target / (below + "/ONE.TXT")));
+            ASSERT_EQ(0, rename((target / "A").c_str(), (outside / "A").c_str()));
+            ASSERT_EQ(0, symlink((outside / "A").c_str(), (target / "A").c_str()));
+        };
+        ReceiverRun run = receiveInProcess(&peer, target.path, true);
+        ASSERT_LE(2u, peer.sent.size());
+        EXPECT_EQ("003", fieldOf(peer.sent[0], 20, 5));
+        EXPECT_EQ("048", fieldOf(peer.sent[1], 20, 5)) << run.console;
+        EXPECT_EQ(3u, peer.sent.size());
+        EXPECT_EQ(0, run.result);
+        EXPECT_EQ("1", readFile(outside / (below + "/ONE.TXT")));
+        EXPECT_FALSE(fileExists(outside / (below + "/TWO.TXT")));
+    }
 }
