@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -109,6 +112,21 @@ bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
                 uint64_t(st.st_ino) == identity.inode;
     if (fd >= 0 && fd != topFd) close(fd);
     return same;
+}
+
+bool osNamesKeptExactly(int fd) {
+    // File systems whose names are bytes compared as they stand, but for a directory that folds
+    // case, which ext4 and tmpfs allow.
+    constexpr long EXT4 = 0xEF53;
+    constexpr long TMPFS = 0x01021994;
+    constexpr long BTRFS = 0x9123683E;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    long type = long(fs.f_type);
+    if (type == BTRFS) return true;
+    if (type != EXT4 && type != TMPFS) return false;
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) == 0;
 }
 
 bool osDirectoryWritable(int fd) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
+#include "protocol/digest.h"
 #include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
@@ -147,6 +148,9 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         retireKeptDirectory(directory);
     else
         closeTargetDirectory(directory);
+    directory->fresh.active = false;
+    bool entryPending = directory->madeEntryPending;
+    directory->madeEntryPending = false;
     const TargetOptions& options = *directory->options;
     int targetFd = -1;
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) {
@@ -168,6 +172,12 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
     else
         directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
     if (identified && !directory->lastHoldsOurs) noteClear(&directory->clear, identity);
+    bool entryMadeIt = entryPending && identified && identity.device == directory->madeEntry.device &&
+                       identity.inode == directory->madeEntry.inode;
+    if ((made || entryMadeIt) && osNamesKeptExactly(*fd)) {
+        directory->fresh.active = true;
+        directory->fresh.names.clear();
+    }
     // A name too long to keep is opened afresh next time.
     if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory) &&
         identified) {
@@ -175,6 +185,20 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         directory->lastFd = *fd;
     }
     return 0;
+}
+
+bool freshMayHold(const FreshDirectory& fresh, const char* name) {
+    uint64_t h = nameHash(name);
+    return std::find(fresh.names.begin(), fresh.names.end(), h) != fresh.names.end();
+}
+
+void noteFreshName(FreshDirectory* fresh, const char* name) {
+    if (!fresh->active || freshMayHold(*fresh, name)) return;
+    if (fresh->names.size() >= FRESH_NAMES_MAX) {
+        fresh->active = false;
+        return;
+    }
+    fresh->names.push_back(nameHash(name));
 }
 
 bool knownClear(const ClearDirectories& clear, const EntryIdentity& identity) {
@@ -193,6 +217,7 @@ void noteClear(ClearDirectories* clear, const EntryIdentity& identity) {
 void closeTargetDirectory(TargetDirectory* directory) {
     // The file being finished may still be getting its name in the directory.
     osAwaitWorker();
+    directory->fresh.active = false;
     discardSpareTemp(directory);
     if (directory->lastFd >= 0) osCloseDirectory(directory->lastFd);
     directory->lastFd = -1;
@@ -376,7 +401,10 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     bool writable = false;
     int status = ST_FILE_COPIED;
     bool readOnly = false;
-    if (osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
+    // In a directory of this transfer's own making, a name it has not given out is not there.
+    bool missing = dirFd == directory->lastFd && directory->fresh.active &&
+                   !freshMayHold(directory->fresh, fileName);
+    if (!missing && osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
         status = ST_RECEIVER_OPEN_FAILED;
     } else if (kind == ENTRY_FILE) {
         // As on the original system, a file that cannot be read counts as absent, and one
@@ -427,6 +455,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         if (!kept) osCloseDirectory(dirFd);
         return status;
     }
+    if (kept) noteFreshName(&directory->fresh, fileName);
     target->dirFd = kept ? -1 : dirFd;
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;

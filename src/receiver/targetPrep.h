@@ -69,6 +69,20 @@ struct ClearDirectories {
 bool knownClear(const ClearDirectories& clear, const EntryIdentity& identity);
 void noteClear(ClearDirectories* clear, const EntryIdentity& identity);
 
+// The directory kept open while it is one this receiver made in this transfer, on a file
+// system that keeps names as given, and the names the transfer gave out in it since (as
+// hashes): a name not among them needs no look, as nothing else of this receiver's is there.
+// What another process makes there meanwhile the commit finds, which never replaces, as it
+// does when that comes a moment after a look. Past FRESH_NAMES_MAX names every name is looked
+// for again.
+constexpr size_t FRESH_NAMES_MAX = 4096;
+struct FreshDirectory {
+    bool active;
+    std::vector<uint64_t> names;
+};
+bool freshMayHold(const FreshDirectory& fresh, const char* name);
+void noteFreshName(FreshDirectory* fresh, const char* name);
+
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
@@ -78,6 +92,11 @@ struct TargetDirectory {
     EntryIdentity lastIdentity = {};
     bool lastHoldsOurs = true;  // names of ours stayed in the last directory opened
     ClearDirectories clear = {};
+    FreshDirectory fresh = {};
+    // The directory that an entry made last, until another is opened: its files' directory
+    // is fresh when it is opened next.
+    bool madeEntryPending = false;
+    EntryIdentity madeEntry = {};
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
     // Directories kept before, still held for files whose data is to come (with a window),
     // and then until the lanes are past the jobs that may use them.
