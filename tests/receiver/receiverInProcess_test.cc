@@ -209,6 +209,9 @@ TEST(ReceiverInProcess, NamesAlreadyTakenInDirectoriesTheTransferMadeAreFound) {
             EXPECT_EQ(r.files[i].code, fieldOf(peer.sent[i], 20, 5)) << i << run.console;
         for (const auto& [path, content] : r.after) EXPECT_EQ(content, readFile(target / path));
         if (r.foreign) {
+            EXPECT_NE(std::string::npos,
+                      run.console.find("\n** ERROR ** Unable to open the file on RECEIVER."))
+                << run.console;
             EXPECT_NE(std::string::npos, run.console.find("1 file(s) copied. (1 bytes)"))
                 << run.console;
         }
