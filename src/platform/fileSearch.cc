@@ -2,6 +2,7 @@
 #include "platform/fileSearch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -84,11 +85,18 @@ static uint8_t typeOf(mode_t mode) {
 static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     char path[FIND_PATH_SIZE + FIND_NAME_SIZE];
     snprintf(path, sizeof path, "%s%s", h->directory, name);
+    // An entry of the listing is looked at from the directory open for it: walking its whole
+    // path again for every entry cost a sender more than the rest of the look.
+    int listed = h->dir != nullptr ? dirfd(static_cast<DIR*>(h->dir)) : -1;
+    auto statusOf = [&](bool follow, struct stat* st) {
+        if (listed >= 0) return fstatat(listed, name, st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+        return follow ? stat(path, st) : lstat(path, st);
+    };
     struct stat st;
-    if (lstat(path, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
+    if (statusOf(false, &st) != 0) return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
     bool isLink = S_ISLNK(st.st_mode);
     bool asTheyStand = (h->mask & FIND_ENTRIES) != 0;
-    if (isLink && !asTheyStand && stat(path, &st) != 0)
+    if (isLink && !asTheyStand && statusOf(true, &st) != 0)
         return errno == EACCES ? OS_ACCESS_DENIED : OS_FILE_NOT_FOUND;
     if (!asTheyStand && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;
     if ((h->mask & FIND_DIRECTORIES_ONLY) && !S_ISDIR(st.st_mode)) return OS_FILE_NOT_FOUND;

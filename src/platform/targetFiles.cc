@@ -3,11 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -82,7 +85,21 @@ int osIdentityOf(int fd, EntryIdentity* identity) {
     return OS_OK;
 }
 
+int osIdentityAt(int dirFd, const char* name, EntryIdentity* identity) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return osErrorFromErrno(errno);
+    *identity = EntryIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return OS_OK;
+}
+
 bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
+    struct stat st;
+    // One name below: its own status, a link's never being a directory's, answers in one call
+    // what the open, its status and the close would.
+    bool dots = strcmp(below, ".") == 0 || strcmp(below, "..") == 0;
+    if (below[0] != '\0' && !dots && strchr(below, '/') == nullptr)
+        return fstatat(topFd, below, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+               uint64_t(st.st_dev) == identity.device && uint64_t(st.st_ino) == identity.inode;
     int fd = topFd;
     if (below[0] != '\0') {
         // In one call, where opening it name by name would cost one call for each.
@@ -91,11 +108,25 @@ bool osChainIs(int topFd, const char* below, const EntryIdentity& identity) {
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
         fd = int(syscall(SYS_openat2, topFd, below, &how, sizeof how));
     }
-    struct stat st;
     bool same = fd >= 0 && fstat(fd, &st) == 0 && uint64_t(st.st_dev) == identity.device &&
                 uint64_t(st.st_ino) == identity.inode;
     if (fd >= 0 && fd != topFd) close(fd);
     return same;
+}
+
+bool osNamesKeptExactly(int fd) {
+    // File systems whose names are bytes compared as they stand, but for a directory that folds
+    // case, which ext4 and tmpfs allow.
+    constexpr long EXT4 = 0xEF53;
+    constexpr long TMPFS = 0x01021994;
+    constexpr long BTRFS = 0x9123683E;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    long type = long(fs.f_type);
+    if (type == BTRFS) return true;
+    if (type != EXT4 && type != TMPFS) return false;
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) == 0;
 }
 
 bool osDirectoryWritable(int fd) {

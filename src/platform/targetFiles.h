@@ -37,7 +37,12 @@ struct EntryIdentity {
     uint64_t inode;
 };
 int osIdentityOf(int fd, EntryIdentity* identity);
+// The same of the entry name below dirFd itself (a link's own, never its target's).
+int osIdentityAt(int dirFd, const char* name, EntryIdentity* identity);
 bool osChainIs(int topFd, const char* below, const EntryIdentity& identity);
+// Whether the directory fd has open keeps every name exactly as it was given (no case or other
+// folding), as far as the system tells: false where it is not known.
+bool osNamesKeptExactly(int fd);
 // Whether this process may make entries in the directory fd has open.
 bool osDirectoryWritable(int fd);
 // Why a file cannot be made in the directory fd has open, in the system's words ("Permission

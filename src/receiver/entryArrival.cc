@@ -54,8 +54,17 @@ uint8_t makeEntry(TargetDirectory* directory, const Offer& offer, const Extensio
     uint8_t verdict = record.entry == ENTRY_TYPE_LINK
                           ? makeLink(dirFd, offer, record, options.replaceFiles)
                           : makeDirectory(dirFd, offer, options.createSubdirs, &made);
-    if (dirFd != directory->lastFd) osCloseDirectory(dirFd);
     bool taken = verdict == ST_FILE_COPIED || verdict == ST_FILE_REPLACED;
+    if (taken && dirFd == directory->lastFd) noteFreshName(&directory->fresh, offer.name);
+    // Nothing of a receiver's is in a directory made just now: its files need not list it,
+    // nor look for their names until something else is opened.
+    EntryIdentity identity = {};
+    if (made && osIdentityAt(dirFd, offer.name, &identity) == OS_OK) {
+        noteClear(&directory->clear, identity);
+        directory->madeEntry = identity;
+        directory->madeEntryPending = true;
+    }
+    if (dirFd != directory->lastFd) osCloseDirectory(dirFd);
     if (record.entry == ENTRY_TYPE_DIRECTORY && taken) {
         std::string path = offer.directory;
         if (!path.empty()) path += "/";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmdline/settings.h"
+#include "protocol/digest.h"
 #include "protocol/statusText.h"
 #include "platform/directories.h"
 #include "platform/fileInfo.h"
@@ -44,12 +45,13 @@ bool hasDotDotComponent(const char* path) {
 // as on the original system: refused when it is the innermost, or when one is to be made below
 // it. A name beginning with "." never comes here without /H.
 int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
-                       int* fd, TargetProblem* problem) {
+                       int* fd, TargetProblem* problem, bool* madeInnermost) {
     uint16_t barred =
         uint16_t((options.hiddenFiles ? 0 : ATTR_HIDDEN) | (options.systemFiles ? 0 : ATTR_SYSTEM));
     bool barredAbove = false;
     bool barredHere = false;
     int current = targetFd;
+    bool made = false;
     char component[256];
     const char* p = subdirectory;
     while (*p) {
@@ -66,9 +68,11 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
 
         int next = -1;
         int rc = osOpenDirectoryAt(current, component, &next);
+        made = false;
         if (rc == OS_PATH_NOT_FOUND && options.createSubdirs && !barredAbove) {
-            int made = osMakeDirAt(current, component);
-            if (made == OS_OK || made == OS_ACCESS_DENIED)
+            int making = osMakeDirAt(current, component);
+            made = making == OS_OK;
+            if (making == OS_OK || making == OS_ACCESS_DENIED)
                 rc = osOpenDirectoryAt(current, component, &next);
             // Where the directory could not be made, and why.
             if (rc != OS_OK && problem && !osDirectoryWritable(current)) {
@@ -89,6 +93,7 @@ int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptio
         return ST_SUBDIR_NOT_CREATED;
     }
     *fd = current;
+    if (madeInnermost) *madeInnermost = made;
     return 0;
 }
 
@@ -143,6 +148,9 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         retireKeptDirectory(directory);
     else
         closeTargetDirectory(directory);
+    directory->fresh.active = false;
+    bool entryPending = directory->madeEntryPending;
+    directory->madeEntryPending = false;
     const TargetOptions& options = *directory->options;
     int targetFd = -1;
     if (osOpenDirectory(options.directory, &targetFd) != OS_OK) {
@@ -152,19 +160,64 @@ int openTargetDirectory(TargetDirectory* directory, const char* subdirectory, bo
         }
         return ST_RECEIVER_OPEN_FAILED;
     }
-    if (int status = openSubdirectories(targetFd, subdirectory, options, fd, problem)) return status;
-    // A killed receiver's, before this one makes its own.
-    directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
+    bool made = false;
+    if (int status = openSubdirectories(targetFd, subdirectory, options, fd, problem, &made))
+        return status;
+    EntryIdentity identity = {};
+    bool identified = osIdentityOf(*fd, &identity) == OS_OK;
+    // A killed receiver's, before this one makes its own: once a transfer in each directory,
+    // since what this receiver leaves behind while it lives is never a dead one's.
+    if (made || (identified && knownClear(directory->clear, identity)))
+        directory->lastHoldsOurs = false;
+    else
+        directory->lastHoldsOurs = osRemoveDeadTempFiles(*fd, ".");
+    if (identified && !directory->lastHoldsOurs) noteClear(&directory->clear, identity);
+    bool entryMadeIt = entryPending && identified && identity.device == directory->madeEntry.device &&
+                       identity.inode == directory->madeEntry.inode;
+    if ((made || entryMadeIt) && osNamesKeptExactly(*fd)) {
+        directory->fresh.active = true;
+        directory->fresh.names.clear();
+    }
     // A name too long to keep is opened afresh next time.
     if (copyText(directory->lastSubdirectory, sizeof directory->lastSubdirectory, subdirectory) &&
-        osIdentityOf(*fd, &directory->lastIdentity) == OS_OK)
+        identified) {
+        directory->lastIdentity = identity;
         directory->lastFd = *fd;
+    }
     return 0;
+}
+
+bool freshMayHold(const FreshDirectory& fresh, const char* name) {
+    uint64_t h = nameHash(name);
+    return std::find(fresh.names.begin(), fresh.names.end(), h) != fresh.names.end();
+}
+
+void noteFreshName(FreshDirectory* fresh, const char* name) {
+    if (!fresh->active || freshMayHold(*fresh, name)) return;
+    if (fresh->names.size() >= FRESH_NAMES_MAX) {
+        fresh->active = false;
+        return;
+    }
+    fresh->names.push_back(nameHash(name));
+}
+
+bool knownClear(const ClearDirectories& clear, const EntryIdentity& identity) {
+    size_t held = std::min(clear.noted, CLEAR_DIRECTORIES_MAX);
+    return std::any_of(clear.identities, clear.identities + held, [&](const EntryIdentity& e) {
+        return e.device == identity.device && e.inode == identity.inode;
+    });
+}
+
+void noteClear(ClearDirectories* clear, const EntryIdentity& identity) {
+    if (knownClear(*clear, identity)) return;
+    clear->identities[clear->noted % CLEAR_DIRECTORIES_MAX] = identity;
+    clear->noted += 1;
 }
 
 void closeTargetDirectory(TargetDirectory* directory) {
     // The file being finished may still be getting its name in the directory.
     osAwaitWorker();
+    directory->fresh.active = false;
     discardSpareTemp(directory);
     if (directory->lastFd >= 0) osCloseDirectory(directory->lastFd);
     directory->lastFd = -1;
@@ -348,7 +401,10 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
     bool writable = false;
     int status = ST_FILE_COPIED;
     bool readOnly = false;
-    if (osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
+    // In a directory of this transfer's own making, a name it has not given out is not there.
+    bool missing = dirFd == directory->lastFd && directory->fresh.active &&
+                   !freshMayHold(directory->fresh, fileName);
+    if (!missing && osEntryKindAt(dirFd, fileName, &kind, &readable, &writable) != OS_OK) {
         status = ST_RECEIVER_OPEN_FAILED;
     } else if (kind == ENTRY_FILE) {
         // As on the original system, a file that cannot be read counts as absent, and one
@@ -399,6 +455,7 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
         if (!kept) osCloseDirectory(dirFd);
         return status;
     }
+    if (kept) noteFreshName(&directory->fresh, fileName);
     target->dirFd = kept ? -1 : dirFd;
     target->replace = options.replaceFiles;
     target->replacing = status == ST_FILE_REPLACED;

@@ -57,6 +57,32 @@ struct RetiredDirectory {
     WorkerMark mark;  // then: the jobs that may use it
 };
 
+// Directories of this transfer that hold no temporary file of a receiver: listed and found
+// so, or made by this one. A tree's directories are opened again and again (its directory
+// entries come between its files), and a listing each time cost more than a file; the oldest
+// give way to newer ones, and are listed again when they come back.
+constexpr size_t CLEAR_DIRECTORIES_MAX = 64;
+struct ClearDirectories {
+    EntryIdentity identities[CLEAR_DIRECTORIES_MAX];
+    size_t noted;  // ever noted; the last CLEAR_DIRECTORIES_MAX of them are held
+};
+bool knownClear(const ClearDirectories& clear, const EntryIdentity& identity);
+void noteClear(ClearDirectories* clear, const EntryIdentity& identity);
+
+// The directory kept open while it is one this receiver made in this transfer, on a file
+// system that keeps names as given, and the names the transfer gave out in it since (as
+// hashes): a name not among them needs no look, as nothing else of this receiver's is there.
+// What another process makes there meanwhile the commit finds, which never replaces, as it
+// does when that comes a moment after a look. Past FRESH_NAMES_MAX names every name is looked
+// for again.
+constexpr size_t FRESH_NAMES_MAX = 4096;
+struct FreshDirectory {
+    bool active;
+    std::vector<uint64_t> names;
+};
+bool freshMayHold(const FreshDirectory& fresh, const char* name);
+void noteFreshName(FreshDirectory* fresh, const char* name);
+
 struct TargetDirectory {
     const TargetOptions* options;
     int lastFd = -1;  // the directory of the last file, or -1
@@ -65,6 +91,12 @@ struct TargetDirectory {
     int topFd = -1;
     EntryIdentity lastIdentity = {};
     bool lastHoldsOurs = true;  // names of ours stayed in the last directory opened
+    ClearDirectories clear = {};
+    FreshDirectory fresh = {};
+    // The directory that an entry made last, until another is opened: its files' directory
+    // is fresh when it is opened next.
+    bool madeEntryPending = false;
+    EntryIdentity madeEntry = {};
     char lastSubdirectory[EXT_DIRECTORY_MAX + 1] = {};
     // Directories kept before, still held for files whose data is to come (with a window),
     // and then until the lanes are past the jobs that may use them.
@@ -118,9 +150,10 @@ int prepareTarget(TargetDirectory* directory, const Offer& offer, bool filesOpen
                   bool mayBeUnchanged = false, TargetProblem* problem = nullptr);
 // Walks the chain of subdirectories ("/" between names) below targetFd, which it takes over,
 // making missing ones when options allow; a link anywhere is refused (48), as is a directory
-// marked hidden or system without /H or /Y (7). 0 with the innermost directory in *fd.
+// marked hidden or system without /H or /Y (7). 0 with the innermost directory in *fd, and in
+// *madeInnermost whether this call made it.
 int openSubdirectories(int targetFd, const char* subdirectory, const TargetOptions& options,
-                       int* fd, TargetProblem* problem = nullptr);
+                       int* fd, TargetProblem* problem = nullptr, bool* madeInnermost = nullptr);
 // Opens the directory subdirectory below the target directory name by name, making missing
 // ones with /C, never through a link: 0 with *fd, which is the directory kept open between
 // files (not to be closed) or one to close; or the refusal, 7 or 48.

@@ -1,7 +1,9 @@
 #include "receiver/targetPrep.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -142,6 +144,67 @@ TEST(TargetPrep, SubdirectoriesMarkedHiddenOrSystemTakeFilesOnlyWithHOrY) {
         // Nothing is made below a directory that takes no files.
         if (std::string(r.subdirectory) == "SUB/NEW") {
             EXPECT_EQ(status == ST_FILE_COPIED, fileExists(target / "SUB/NEW")) << r.what;
+        }
+    }
+}
+
+namespace {
+
+// A process that has ended and been reaped: its id names no process for a while.
+pid_t endedProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+// A directory is listed for dead temporary files once a transfer, and what the listing found
+// still holds when the transfer comes back to it after another directory: a partial file kept
+// there is looked for every time, a dead receiver's file is gone, and a directory the transfer
+// made holds nothing to look for.
+TEST(TargetPrep, WhatADirectoryHoldsOfReceiversIsKnownEachTimeItComesBack) {
+    const std::string dead = ".skiflink-" + std::to_string(endedProcess()) + "-abc123";
+    const std::string partial = ".skiflink-partial-0123456789abcdef";
+    struct Row {
+        const char* what;
+        const char* left;  // in SUB before the transfer, or null for a SUB it makes
+        bool mayHoldPartial;
+    } rows[] = {
+        {"a dead receiver's temporary file", dead.c_str(), false},
+        {"a partial file", partial.c_str(), true},
+        {"nothing of a receiver's", "KEEP.TXT", false},
+        {"a directory made by the transfer", nullptr, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir target;
+        makeDirs(target / "OTHER");
+        if (r.left) {
+            makeDirs(target / "SUB");
+            writeFile(target / "SUB/" + r.left, "x");
+        }
+        TargetOptions options = {};
+        copyText(options.directory, sizeof options.directory, target.path.c_str());
+        options.createSubdirs = true;
+        TargetDirectory directory;
+        directory.options = &options;
+        for (const char* sub : {"SUB", "OTHER", "SUB", "OTHER", "SUB"}) {
+            Offer offer = {};
+            copyText(offer.name, sizeof offer.name, "F.TXT");
+            copyText(offer.directory, sizeof offer.directory, sub);
+            TargetFile file = {};
+            ASSERT_EQ(ST_FILE_COPIED, prepareTarget(&directory, offer, false, &file));
+            if (std::string(sub) == "SUB") {
+                EXPECT_EQ(r.mayHoldPartial, file.mayHoldPartial);
+            }
+            EXPECT_FALSE(fileExists(target / "SUB/" + dead));
+            discardTarget(&file);
+        }
+        closeTargetDirectory(&directory);
+        if (r.left && r.left != dead) {
+            EXPECT_TRUE(fileExists(target / "SUB/" + r.left));
         }
     }
 }
