@@ -28,15 +28,13 @@ void notSent(Sending* sending, const char* path, const char* why, bool missed) {
 }
 
 // Once the receiver has said what it is. A directory's entry may follow its files: its stamp is
-// given at the end all the same. False when one of them, or a file finished with it, failed.
-bool sendDeferred(Sending* sending) {
+// given at the end all the same. One that fails has its line, as a file has.
+void sendDeferred(Sending* sending) {
     std::vector<std::string> deferred;
     deferred.swap(sending->deferredDirectories);
-    if (!takesEntries(sending)) return true;
-    bool ok = true;
+    if (!takesEntries(sending)) return;
     for (const std::string& path : deferred)
-        if (!sendOneFile(sending, path.c_str(), ENTRY_TYPE_DIRECTORY)) ok = false;
-    return ok;
+        sendOneFile(sending, path.c_str(), ENTRY_TYPE_DIRECTORY);
 }
 
 void sendEntry(Sending* sending, const char* path, uint8_t type) {
@@ -51,7 +49,8 @@ void sendEntry(Sending* sending, const char* path, uint8_t type) {
         sending->deferredDirectories.push_back(path);
         return;
     }
-    if (!learnReceiverKind(sending) || !sendDeferred(sending)) return;
+    if (!learnReceiverKind(sending)) return;
+    sendDeferred(sending);
     if (takesEntries(sending)) {
         sendOneFile(sending, path, entry);
         return;

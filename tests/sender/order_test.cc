@@ -3,14 +3,17 @@
 #include "sender/order.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/fileSearch.h"
 #include "protocol/creditMessages.h"
 #include "protocol/dataPhase.h"
 #include "protocol/extension.h"
 #include "sender/recording.h"
+#include "sender/selection.h"
 #include "sender/window.h"
 #include "support/station.h"
 #include "support/testDirs.h"
@@ -138,6 +141,28 @@ struct Sent {
     std::string said;
 };
 
+// The sender's side of a run against the receiver: its transfer on this process's blocks, and
+// what it said.
+struct SenderRig {
+    MessageLink link;
+    Transfer transfer;
+    RecordingOutput recording;
+    SessionOutput out;
+    Sending sending;
+
+    SenderRig(Receiver* receiver, const Flow& flow, const std::string& base, uint8_t* blocks)
+        : link(receiver->link.link()),
+          transfer{0,  0,    blocks, blocks + TRANSFER_BLOCK_SIZE, blocks + 2 * TRANSFER_BLOCK_SIZE,
+                   {}, flow, {}},
+          out(recording.output()),
+          sending{&transfer, &out} {
+        transfer.link = &link;
+        sending.receiver = flow.features ? ReceiverKind::EXTENDED : ReceiverKind::PLAIN;
+        sending.basePathLength = base.size() + 1;
+    }
+    SenderRig(const SenderRig&) = delete;
+};
+
 // Sends the files in turn, each after the receiver said what it is and agreed to flow; a line
 // of the sender's own comes after the file ownLineAfter names.
 Sent runFiles(const Flow& flow, const std::vector<FileRow>& files, const std::string& ownLineAfter,
@@ -150,15 +175,9 @@ Sent runFiles(const Flow& flow, const std::vector<FileRow>& files, const std::st
     receiver.filesGranted = filesGranted;
     receiver.link.onSend = [&](ScriptedLink*, const std::string& m) { receiver.take(files, m); };
     receiver.link.onReceive = [&](ScriptedLink*) { receiver.release(); };
-    MessageLink link = receiver.link.link();
-    Transfer t = {0,  0,    blocks, blocks + TRANSFER_BLOCK_SIZE, blocks + 2 * TRANSFER_BLOCK_SIZE,
-                  {}, flow, {}};
-    t.link = &link;
-    RecordingOutput recording;
-    SessionOutput out = recording.output();
-    Sending sending = {&t, &out};
-    sending.receiver = flow.features ? ReceiverKind::EXTENDED : ReceiverKind::PLAIN;
-    sending.basePathLength = dir.path.size() + 1;
+    SenderRig rig(&receiver, flow, dir.path, blocks);
+    Sending& sending = rig.sending;
+    RecordingOutput& recording = rig.recording;
     sending.credit = SenderCredit{{CREDIT_BYTES, filesGranted}, 0, 0, 0};
     for (const FileRow& f : files) {
         writeFile(dir / f.name, std::string(f.size, f.name[0] - 'A' + 'a'));
@@ -243,6 +262,27 @@ TEST(SenderOrder, MessagesGoWhereTheFlowSaysTheyAreDue) {
         EXPECT_EQ(r.trace, run.trace) << r.what;
         EXPECT_EQ(0, run.result) << r.what << run.said;
     }
+}
+
+// A directory met before the receiver said what it is may be gone once it has: its failure is
+// said, and the entry that found the receiver out still goes.
+TEST(SenderOrder, AnEntryGoesAfterADirectoryThatCouldNotWait) {
+    TempDir dir;
+    static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
+    const Flow flow = {FEATURE_FLOW | FEATURE_ENTRIES, 32, FLOW_DATA_SIZE};
+    const std::vector<FileRow> files;
+    Receiver receiver;
+    receiver.link.onSend = [&](ScriptedLink*, const std::string& m) { receiver.take(files, m); };
+    SenderRig rig(&receiver, flow, dir.path, blocks);
+    rig.sending.deferredDirectories.push_back(dir / "gone");
+    ASSERT_EQ(0, symlink("target", (dir / "link").c_str()));
+    sendEntryUnlessStopped(&rig.sending, (dir / "link").c_str(), FOUND_LINK);
+    finishOpenFiles(&rig.sending);
+    const std::string& said = rig.recording.said;
+    ASSERT_FALSE(receiver.trace.empty()) << said;
+    EXPECT_EQ("H:link", receiver.trace.front());
+    EXPECT_NE(std::string::npos, said.find("gone ")) << said;
+    EXPECT_NE(std::string::npos, said.find("link ")) << said;
 }
 
 // On credit the sender reads nothing ("R") before its end message but where it must, once the
