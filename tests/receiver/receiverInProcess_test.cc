@@ -58,7 +58,8 @@ ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool cre
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
-    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, false,
+                         {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
     o.target.createSubdirs = createSubdirs;
     FakePeerInstalled installed(peer);
@@ -90,7 +91,8 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
-    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, false,
+                         {}};
     copyText(o.target.directory, sizeof o.target.directory, target.path.c_str());
     int result;
     std::string console;
