@@ -17,7 +17,6 @@
 #include "netbios/commands.h"
 #include "platform/stopSignals.h"
 #include "platform/terminal.h"
-#include "platform/threadPlan.h"
 #include "protocol/statusText.h"
 #include "receiver/receiverSession.h"
 #include "report/sealLine.h"
@@ -54,7 +53,6 @@ ReceiverOptions receiverOptions(const Settings& s) {
     o.systemFiles = s.systemFiles;
     o.exitAfterTransfer = s.exitAfterTransfer;
     o.keepServing = s.keepServing;
-    o.callerFinishes = processThreadPlan().callerFinishes;
     copyText(o.target.directory, sizeof o.target.directory, s.pathArg);
     o.target.createSubdirs = s.createSubdirs;
     o.target.replaceFiles = s.replaceFiles;

@@ -14,10 +14,6 @@ constexpr int LEFT_FREE = 1;
 // Lanes making files in one directory wait for its lock: on 15 processors three lanes took the
 // tree as long as one, for a third more processor time, and two were the fastest.
 constexpr int LANE_THREADS_MAX = 2;
-// Where one thread carries the lanes, the files it is behind with are the caller's: on four
-// processors the 5,000-file tree took 0.229 s against 0.290 with the caller waiting for the
-// lane. With two lanes the second takes them.
-constexpr int CALLER_FINISHES_WITH = 1;
 // Looking pays only where every busy thread could look on a processor of its own and still
 // leave as many free. There a wake-up costs more than a short look: on 15 processors the tree
 // took a tenth longer without, and the 256 MiB file half as long again.
@@ -35,7 +31,6 @@ ThreadPlan threadPlanFor(int processors) {
     ThreadPlan plan = {};
     int lanes = processors - SESSION_THREADS - LEFT_FREE;
     plan.laneThreads = lanes < 0 ? 0 : lanes > LANE_THREADS_MAX ? LANE_THREADS_MAX : lanes;
-    plan.callerFinishes = plan.laneThreads == CALLER_FINISHES_WITH;
     if (processors >= LOOKING_SHARE * (SESSION_THREADS + plan.laneThreads)) {
         plan.callerLooksUs = CALLER_LOOKS_US;
         plan.laneLooksUs = LANE_LOOKS_US;

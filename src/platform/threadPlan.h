@@ -16,9 +16,6 @@ struct ThreadPlan {
     uint32_t laneLooksUs;    // a lane waiting for the next job
     uint32_t streamLooksUs;  // a lane in a stream of jobs
     uint32_t readLooksUs;    // a session's receive waiting for the first bytes
-    // Whether a receiver's thread finishes a file itself when the lanes are behind with theirs,
-    // rather than waiting for a place on one.
-    bool callerFinishes;
 };
 
 ThreadPlan threadPlanFor(int processors);

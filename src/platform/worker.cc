@@ -22,8 +22,9 @@ constexpr uint32_t RING = WORKER_QUEUE * WORKER_LANES;
 
 // A job number that one thread waits for and another moves on. The wait sleeps in the kernel at
 // once: the standard library's wait first yields the processor again and again, and where
-// threads outnumber processors each yield is a switch to another thread and back (seven in ten
-// of a receiver's switches on two processors).
+// threads outnumber processors each yield is a switch to another thread and back (a receiver
+// with a lane on two processors: seven in ten of its switches). On four processors
+// /usr/share/doc took 0.402 s against 0.452.
 struct Counter {
     std::atomic<uint32_t> number{0};
     std::atomic<uint32_t> sleepers{0};

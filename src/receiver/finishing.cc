@@ -58,8 +58,7 @@ int unfinishedOn(const FinishingFiles& finishing, int lane) {
 // such file still being finished, where jobs run in turn. Others go to the first lane that has
 // at most one job still to do: files coming one at a time keep one lane awake rather than
 // waking each lane in turn from its sleep, and another lane starts only when they come faster
-// than one lane finishes them. Where the caller finishes files too, one that every lane is
-// behind with is the caller's (ON_CALLER): it then shares the work instead of waiting.
+// than one lane finishes them.
 int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
     for (uint64_t i = finishing.handed; i != finishing.reported; --i) {
         const FinishingFile& before = finishing.slots[(i - 1) % FINISHING_MAX];
@@ -77,7 +76,7 @@ int laneFor(const FinishingFiles& finishing, const FinishingFile& f) {
             leastJobs = jobs;
         }
     }
-    return finishing.callerFinishes ? ON_CALLER : least;
+    return least;
 }
 
 // The slot of the next file handed over, with its target taken over.
@@ -95,10 +94,7 @@ FinishingFile& nextSlot(FinishingFiles* finishing, TargetFile* target, const Off
 
 void startJob(FinishingFiles* finishing, FinishingFile& f) {
     f.lane = laneFor(*finishing, f);
-    if (f.lane == ON_CALLER)
-        finishJob(&f);
-    else
-        f.job = osRunOnWorker(finishJob, &f, f.lane);
+    f.job = osRunOnWorker(finishJob, &f, f.lane);
     finishing->handed += 1;
 }
 
@@ -184,7 +180,7 @@ bool finishingPending(const FinishingFiles& finishing) {
 const FinishingFile* takeOldestFinished(FinishingFiles* finishing, bool wait) {
     if (!finishingPending(*finishing)) return nullptr;
     FinishingFile& f = finishing->slots[finishing->reported % FINISHING_MAX];
-    if (f.entry || f.lane == ON_CALLER)
+    if (f.entry)
         ;  // nothing to wait for
     else if (wait)
         osAwaitWorkerJob(f.job, f.lane);

@@ -13,11 +13,9 @@
 // writes the results, the receiver's thread reads them only after waiting for it. A small file
 // whose data came in one message may be handed over with its data and no temporary file yet:
 // the worker then makes the file and writes it too, and its line is shown when it is reported.
-// In place of a lane: the file was finished on the receiver's thread when it was handed over.
-constexpr int ON_CALLER = -1;
 struct FinishingFile {
     uint32_t job;  // on lane
-    int lane;      // or ON_CALLER
+    int lane;
     TargetFile target;
     Offer offer;
     uint64_t total;
@@ -48,8 +46,6 @@ struct FinishingFiles {
     uint8_t* writeBlocks;
     uint64_t handed;    // files handed over
     uint64_t reported;  // of them, those reported
-    // The receiver's thread finishes a file itself when every lane is behind.
-    bool callerFinishes;
 };
 void releaseFinishingFiles(FinishingFiles* finishing);
 

@@ -14,7 +14,5 @@ struct ReceiverOptions {
     // A transfer that broke off (a sender gone, a message not of the protocol) is reported and
     // the receiver waits for the next sender, instead of ending the run; not with /X.
     bool keepServing;
-    // The session's thread finishes a file itself when the lanes are behind with theirs.
-    bool callerFinishes;
     TargetOptions target;
 };

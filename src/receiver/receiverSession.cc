@@ -419,7 +419,6 @@ int serveConnected(Transfer* transfer, const ReceiverOptions& options, const Ses
     Reception r = {transfer, &options, &out, {}, {}, {}, {}, {}, {}};
     r.directory.options = &options.target;
     r.ledger = Ledger{transfer, &out, &r.finishing, {}};
-    r.finishing.callerFinishes = options.callerFinishes;
     int failed = SERVE_CALLER;
     if (listen)
         failed = answerKeyedCaller(transfer, options.ownIdentity, listen, options.exitAfterTransfer,

@@ -58,8 +58,7 @@ ReceiverRun receiveInProcess(FakePeer* peer, const std::string& target, bool cre
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
-    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, false,
-                         {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
     o.target.createSubdirs = createSubdirs;
     FakePeerInstalled installed(peer);
@@ -91,8 +90,7 @@ TEST(ReceiverInProcess, AWriteThatFailsMidFileDrainsItsDataAndTheNextFileArrives
     settings.logEnabled = 0;
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}};
-    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, false,
-                         {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.path.c_str());
     int result;
     std::string console;

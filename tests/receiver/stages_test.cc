@@ -258,17 +258,14 @@ struct Served {
     std::vector<std::string> sent;
 };
 
-Served serve(Script* script, const std::string& target, bool replaceFiles = false,
-             bool callerFinishes = false) {
+Served serve(Script* script, const std::string& target, bool replaceFiles = false) {
     static uint8_t block[TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
     Served served = {};
     MessageLink link = scripted(script);
     Transfer t = {0, 0, block, nullptr, block + TRANSFER_BLOCK_SIZE, {}, LOCK_STEP, {}, &link};
-    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, false,
-                         {}};
+    ReceiverOptions o = {"JACK_SKIFRCV", "JOE_SKIFMT", "JACK", false, false, true, false, {}};
     copyText(o.target.directory, sizeof o.target.directory, target.c_str());
     o.target.replaceFiles = replaceFiles;
-    o.callerFinishes = callerFinishes;
     SessionOutput out = recording(&served.said);
     served.result = serveConnected(&t, o, out, "JOE");
     served.sent = script->sent;
@@ -782,51 +779,4 @@ TEST(ReceiverLedger, AFileInItsTurnDoesNotWaitForTheFilesBeingFinished) {
         EXPECT_EQ("b", readFile(target / "B.TXT")) << row.what;
     }
     osWantWorkerThreads();
-}
-
-// Where the receiver's thread finishes files too, the files that the one lane is behind with are
-// made and named on the thread at once, while the lane still holds the file before them; the
-// lines still come in the order of the headers, and every file whole.
-TEST(ReceiverLedger, FilesTheLaneIsBehindWithAreFinishedOnTheThread) {
-    const char* const names[] = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
-    std::vector<std::string> files;
-    for (const char* name : names) {
-        files.push_back(fileHeader(name, 1, CREDIT_OFFER));
-        files.push_back(withDigest(std::string(1, name[0])));
-    }
-    osWantWorkerThreads(1);
-    TempDir target;
-    Gate gate;
-    bool looked = false;
-    bool heldThere = false;
-    bool aNamed = true;
-    bool laterNamed = false;
-    Script script;
-    script.toReceive = creditSession(files);
-    // Held before A.TXT's header; looked at before the end, E.TXT's data taken.
-    script.beforeReceive = [&](size_t n) {
-        if (n == 2) osRunOnWorker(holdTheLanes, &gate);
-        if (n != 12) return;
-        looked = true;
-        aNamed = fileExists(target / "A.TXT");
-        laterNamed = fileExists(target / "C.TXT") && fileExists(target / "D.TXT");
-        heldThere = !gate.gaveUp.load();
-        gate.open = true;
-    };
-    Served served = serve(&script, target.path, false, true);
-    gate.open = true;
-    osAwaitWorker();
-    osWantWorkerThreads();
-    ASSERT_EQ(0, served.result) << joined(served.said);
-    ASSERT_TRUE(looked);
-    EXPECT_TRUE(heldThere) << "waited for the lane";
-    EXPECT_FALSE(aNamed) << "the lane was held";
-    EXPECT_TRUE(laterNamed) << "waited for the lane instead of finishing them";
-    int last = -1;
-    for (const char* name : names) {
-        int at = lineOf(served.said, std::string("Rcv ") + name);
-        EXPECT_GT(at, last) << name << joined(served.said);
-        last = at;
-        EXPECT_EQ(std::string(1, name[0]), readFile(target / name)) << name;
-    }
 }
