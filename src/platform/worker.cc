@@ -1,7 +1,10 @@
 // The worker threads: a ring of jobs each, handed over and waited for through two counters.
 #include "platform/worker.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,9 +20,34 @@ namespace {
 // lanes together may have waiting.
 constexpr uint32_t RING = WORKER_QUEUE * WORKER_LANES;
 
+// A job number that one thread waits for and another moves on. The wait sleeps in the kernel at
+// once: the standard library's wait first yields the processor again and again, and where
+// threads outnumber processors each yield is a switch to another thread and back (a receiver
+// with a lane on two processors: seven in ten of its switches). On four processors
+// /usr/share/doc took 0.402 s against 0.452.
+struct Counter {
+    std::atomic<uint32_t> number{0};
+    std::atomic<uint32_t> sleepers{0};
+
+    uint32_t load(std::memory_order order) const { return number.load(order); }
+    // Sleeps unless the number is no longer seen; may return early.
+    void wait(uint32_t seen) {
+        sleepers.fetch_add(1);
+        if (number.load() == seen)
+            syscall(SYS_futex, &number, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        sleepers.fetch_sub(1);
+    }
+    // Stores a number and wakes the one waiting, if any.
+    void store(uint32_t value) {
+        number.store(value);
+        if (sleepers.load() != 0)
+            syscall(SYS_futex, &number, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+};
+
 struct Worker {
-    std::atomic<uint32_t> posted{0};  // number of the last job handed over
-    std::atomic<uint32_t> done{0};    // number of the last job finished
+    Counter posted;  // number of the last job handed over
+    Counter done;    // number of the last job finished
     std::atomic<bool> streaming{false};
     WorkerJob jobs[RING] = {};  // job number n in n % RING
     void* contexts[RING] = {};
@@ -41,14 +69,13 @@ Lanes lanes;
 
 // Returns once counter differs from (unequal) or reaches (!unequal) value, having looked for it
 // for about `looks` before each sleep.
-void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal,
-             std::chrono::microseconds looks) {
+void waitFor(Counter& counter, uint32_t value, bool unequal, std::chrono::microseconds looks) {
     auto reached = [&](uint32_t now) { return unequal ? now != value : int32_t(now - value) >= 0; };
     if (looks.count() == 0) {
         for (;;) {
             uint32_t now = counter.load(std::memory_order_acquire);
             if (reached(now)) return;
-            counter.wait(now, std::memory_order_acquire);
+            counter.wait(now);
         }
     }
     auto until = std::chrono::steady_clock::now() + looks;
@@ -59,7 +86,7 @@ void waitFor(const std::atomic<uint32_t>& counter, uint32_t value, bool unequal,
         __builtin_ia32_pause();  // kinder to a sibling hardware thread while looking
 #endif
         if ((n & 63) == 63 && std::chrono::steady_clock::now() > until) {
-            counter.wait(now, std::memory_order_acquire);
+            counter.wait(now);
             until = std::chrono::steady_clock::now() + looks;
         }
     }
@@ -74,8 +101,7 @@ void* runJobs(void* ring) {
         uint32_t number = finished + 1;
         worker.jobs[number % RING](worker.contexts[number % RING]);
         finished = number;
-        worker.done.store(number, std::memory_order_release);
-        worker.done.notify_one();
+        worker.done.store(number);
     }
     return nullptr;
 }
@@ -126,14 +152,13 @@ uint32_t osRunOnWorker(WorkerJob job, void* context, int lane) {
     waitFor(worker.done, number - RING, false, lanes.callerLooks);
     if (!started(worker)) {
         job(context);
-        worker.posted.store(number, std::memory_order_relaxed);
-        worker.done.store(number, std::memory_order_relaxed);
+        worker.posted.number.store(number, std::memory_order_relaxed);
+        worker.done.number.store(number, std::memory_order_relaxed);
         return number;
     }
     worker.jobs[number % RING] = job;
     worker.contexts[number % RING] = context;
-    worker.posted.store(number, std::memory_order_release);
-    worker.posted.notify_one();
+    worker.posted.store(number);
     return number;
 }
 
