@@ -65,10 +65,10 @@ void sendEntry(Sending* sending, const char* path, uint8_t type) {
 
 }  // namespace
 
-int sendUnlessStopped(void* context, const char* path) {
+int sendUnlessStopped(void* context, const char* path, FindEntry* found) {
     auto* sending = static_cast<Sending*>(context);
     if (osStopSignal() != 0) return 0;
-    sendOneFile(sending, path);
+    sendOneFile(sending, path, ENTRY_TYPE_FILE, found);
     sending->out->transferShown(sending->out->context);
     return 0;
 }
