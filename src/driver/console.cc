@@ -69,9 +69,9 @@ const char* prefixOf(int kind) {
     }
 }
 
+// The message's own line ends stay; shownName has taken those of the names out before.
 void formatText(char (&text)[MESSAGE_BUFFER_SIZE], const char* format, va_list args) {
     vsnprintf(text, sizeof text, format, args);
-    // The message's own line ends stay; shownName has taken those of the names out before.
     replaceControlCharacters(text, text, sizeof text, true);
 }
 
@@ -87,18 +87,19 @@ void showOnScreen(Console* c, const char* prefix, const char* text) {
     fflush(stdout);
 }
 
-void printFormatted(Console* c, int kind, const char* format, va_list args) {
+// Before a message: the log opened with the first, and whatever comes next, the verdict held
+// comes first: screen and log hold the same text in the same order, whenever it is written.
+void beforeMessage(Console* c) {
     if (c->logOpenPending) {
         openLog(c);
         c->logOpenPending = false;
     }
-    // Whatever comes next, the verdict held comes first: screen and log hold the same text in
-    // the same order, whenever it is written.
     printHeldText(c);
-    const char* prefix = prefixOf(kind);
-    char text[MESSAGE_BUFFER_SIZE];
-    formatText(text, format, args);
+}
 
+// The message as it is shown, to the screen and the log.
+void showMessage(Console* c, int kind, const char* text) {
+    const char* prefix = prefixOf(kind);
     showOnScreen(c, prefix, text);
     if (c->log) {
         fputs(prefix, c->log);
@@ -110,15 +111,27 @@ void printFormatted(Console* c, int kind, const char* format, va_list args) {
 }  // namespace
 
 void printMessage(Console* console, int kind, const char* format, ...) {
+    beforeMessage(console);
+    char text[MESSAGE_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
-    printFormatted(console, kind, format, args);
+    formatText(text, format, args);
     va_end(args);
+    showMessage(console, kind, text);
+}
+
+void printText(Console* console, int kind, const char* message) {
+    beforeMessage(console);
+    // Cut where formatting would cut it, so that both show the same bytes.
+    char text[MESSAGE_BUFFER_SIZE];
+    copyText(text, sizeof text, message);
+    replaceControlCharacters(text, text, sizeof text, true);
+    showMessage(console, kind, text);
 }
 
 void printWhenFileEnds(Console* console, const char* text) {
     if (!onTerminal(console)) {
-        printMessage(console, KIND_PLAIN, "%s", text);
+        printText(console, KIND_PLAIN, text);
         return;
     }
     printHeldText(console);

@@ -42,6 +42,8 @@ struct Console {
 // shownName shows them), so that names from a peer cannot drive the terminal.
 void printMessage(Console* console, int kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same for a text that is the message as it stands, unformatted.
+void printText(Console* console, int kind, const char* text);
 
 // A file's verdict, "(File copied)", is final only once its data has moved: on a terminal, where
 // the data's progress follows the file's line meanwhile, it is written (to the screen and the

@@ -11,7 +11,7 @@ Console* consoleOf(void* context) {
 }
 
 void message(void* c, int kind, const char* text) {
-    printMessage(consoleOf(c), kind, "%s", text);
+    printText(consoleOf(c), kind, text);
 }
 void verdict(void* c, const char* text) {
     printWhenFileEnds(consoleOf(c), text);

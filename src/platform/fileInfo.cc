@@ -91,8 +91,8 @@ int osQueryFileInfo(int fd, const char* name, FileStatus* status) {
     return OS_OK;
 }
 
-int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus* status) {
-    int f = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+// The file just opened as f, looked at: its status, or a refusal.
+static int statusOfOpened(int f, const char* name, int* fd, FileStatus* status) {
     if (f < 0) return osErrorFromErrno(errno);
     struct stat st;
     if (fstat(f, &st) != 0) {
@@ -106,6 +106,16 @@ int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus
     statusFrom(f, st, name, status);
     *fd = f;
     return OS_OK;
+}
+
+int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus* status) {
+    return statusOfOpened(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), name, fd,
+                          status);
+}
+
+int osOpenReadAtWithStatus(int directoryFd, const char* name, int* fd, FileStatus* status) {
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    return statusOfOpened(openat(directoryFd, name, flags), name, fd, status);
 }
 
 int osSetExactFileTime(int fd, int64_t seconds, uint32_t nanoseconds) {

@@ -30,6 +30,9 @@ int osOpenRead(const char* path, int* fd);
 // the file open, when it was opened but could not be looked at.
 constexpr int OS_STATUS_UNKNOWN = -1;
 int osOpenReadWithStatus(const char* path, const char* name, int* fd, FileStatus* status);
+// The same for the entry name of the directory open as directoryFd; a symbolic link is not
+// followed (OS_LINK_REFUSED).
+int osOpenReadAtWithStatus(int directoryFd, const char* name, int* fd, FileStatus* status);
 int osRead(int fd, void* buffer, uint32_t length, uint32_t* got);
 // A short write is reported through *written; the result is OS_OK unless the call failed.
 int osWrite(int fd, const void* buffer, uint32_t length, uint32_t* written);

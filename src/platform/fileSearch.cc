@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -83,6 +84,7 @@ static uint8_t typeOf(mode_t mode) {
 // OS_ACCESS_DENIED when it cannot be looked at. Without FIND_ENTRIES a FIFO, socket or device
 // is never reported: a caller that reads what it finds would block on it or read it for ever.
 static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
+    entry->fd = -1;
     char path[FIND_PATH_SIZE + FIND_NAME_SIZE];
     snprintf(path, sizeof path, "%s%s", h->directory, name);
     // An entry of the listing is looked at from the directory open for it: walking its whole
@@ -112,6 +114,38 @@ static int reportable(const FindHandle* h, const char* name, FindEntry* entry) {
     entry->type = typeOf(st.st_mode);
     snprintf(entry->name, sizeof entry->name, "%s", name);
     return OS_OK;
+}
+
+// The plain file name of the listing, opened (FIND_OPENED): OS_OK, OS_FILE_NOT_FOUND when the
+// mask passes it over, or OS_NOT_OPENED when it is to be looked at by name instead.
+constexpr int OS_NOT_OPENED = -1;
+static int openedEntry(const FindHandle* h, const char* name, FindEntry* entry) {
+    // The name alone makes it hidden: passed over without being opened.
+    if (name[0] == '.' && !(h->mask & ATTR_HIDDEN)) return OS_FILE_NOT_FOUND;
+    int fd = -1;
+    int listed = dirfd(static_cast<DIR*>(h->dir));
+    int rc = osOpenReadAtWithStatus(listed, name, &fd, &entry->status);
+    if (rc == OS_STATUS_UNKNOWN) close(fd);
+    if (rc != OS_OK) return OS_NOT_OPENED;
+    if ((entry->status.attributes & (ATTR_HIDDEN | ATTR_SYSTEM) & ~h->mask) != 0) {
+        close(fd);
+        return OS_FILE_NOT_FOUND;
+    }
+    entry->attributes = entry->status.attributes;
+    entry->isLink = false;
+    entry->type = FOUND_FILE;
+    snprintf(entry->name, sizeof entry->name, "%s", name);
+    entry->fd = fd;
+    return OS_OK;
+}
+
+// An entry of the listing that the mask lets through: OS_OK, or OS_FILE_NOT_FOUND.
+static int listedEntry(const FindHandle* h, const struct dirent* e, FindEntry* entry) {
+    if ((h->mask & FIND_OPENED) && e->d_type == DT_REG) {
+        int rc = openedEntry(h, e->d_name, entry);
+        if (rc != OS_NOT_OPENED) return rc;
+    }
+    return reportable(h, e->d_name, entry);
 }
 
 int osFindFirst(const char* spec, uint16_t mask, FindHandle* handle, FindEntry* entry) {
@@ -156,8 +190,7 @@ int osFindNext(FindHandle* handle, FindEntry* entry) {
         if (e == nullptr) return errno != 0 ? osErrorFromErrno(errno) : OS_NO_MORE_FILES;
         bool listedOther = e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN;
         if ((handle->mask & FIND_DIRECTORIES_ONLY) && listedOther) continue;
-        if (matchPattern(handle->pattern, e->d_name) &&
-            reportable(handle, e->d_name, entry) == OS_OK)
+        if (matchPattern(handle->pattern, e->d_name) && listedEntry(handle, e, entry) == OS_OK)
             return OS_OK;
     }
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/fileInfo.h"
+
 constexpr int FIND_NAME_SIZE = 256;
 constexpr int FIND_PATH_SIZE = 4096;
 
@@ -21,6 +23,10 @@ struct FindEntry {
     bool isLink;   // reached through a symbolic link
     uint8_t type;  // FindType
     char name[FIND_NAME_SIZE];
+    // With FIND_OPENED, a plain file open for reading (its finder closes it or takes it over),
+    // and what its status said through the open file; -1 for none.
+    int fd;
+    FileStatus status;
 };
 
 // A mask bit beyond the attributes: only directories are wanted, so entries that the directory
@@ -29,6 +35,11 @@ constexpr uint16_t FIND_DIRECTORIES_ONLY = 0x100;
 // Entries as they stand: a symbolic link is found as a link (never followed, its attributes its
 // own), and FIFOs, sockets and devices are found too, so that none is passed over unseen.
 constexpr uint16_t FIND_ENTRIES = 0x200;
+// A plain file that the listing shows as one is opened for reading from the directory open for
+// the search and looked at through the open file, for a finder that would open it next: one
+// look instead of a look by name now and another once it is open. One that cannot be opened
+// so is found as without the bit, and whoever opens it meets why.
+constexpr uint16_t FIND_OPENED = 0x400;
 
 // One open search. Plain data: the traversal allocates it and the platform fills it.
 struct FindHandle {

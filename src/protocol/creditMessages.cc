@@ -24,11 +24,17 @@ void writeCreditMessage(uint8_t* block, CreditGrant grant, uint16_t* length) {
     writeReceiverNote(block, r, true, length);
 }
 
-int readCreditMessage(const uint8_t* block, uint16_t length, CreditGrant* grant) {
-    ExtensionRecord r;
-    if (!readReceiverNote(block, length, EXT_CREDIT, &r)) return CREDIT_MESSAGE_NOT;
-    *grant = r.credit.grant;
+int readCreditMessage(const ReceiverMessage& m, CreditGrant* grant) {
+    const ExtensionRecord* r = noteOf(m, EXT_CREDIT);
+    if (!r) return CREDIT_MESSAGE_NOT;
+    *grant = r->credit.grant;
     return CREDIT_MESSAGE_OK;
+}
+
+int readCreditMessage(const uint8_t* block, uint16_t length, CreditGrant* grant) {
+    ReceiverMessage m;
+    readReceiverMessage(block, length, &m);
+    return readCreditMessage(m, grant);
 }
 
 void writeDataMarker(uint8_t* block, DataMarker marker, uint16_t* length) {

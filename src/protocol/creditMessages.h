@@ -5,12 +5,14 @@
 #include <cstdint>
 
 #include "protocol/creditFields.h"
+#include "protocol/dataPhase.h"
 
 // The grant: a control message with code 0, zero bytes up to the record and a credit record
 // with both limits; always compact, since the credit flow comes only with the flow.
 void writeCreditMessage(uint8_t* block, CreditGrant grant, uint16_t* length);
 enum CreditMessageStatus { CREDIT_MESSAGE_OK = 0, CREDIT_MESSAGE_NOT };
 int readCreditMessage(const uint8_t* block, uint16_t length, CreditGrant* grant);
+int readCreditMessage(const ReceiverMessage& m, CreditGrant* grant);
 
 // Where a large file's data goes on: which header it belongs to and from which byte. A claim
 // counts as data that starts at 0.

@@ -26,9 +26,13 @@ void writeReceiverNote(uint8_t* block, const ExtensionRecord& record, bool compa
     *length = compact ? uint16_t(end) : uint16_t(TRANSFER_BLOCK_SIZE);
 }
 
-bool readReceiverNote(const uint8_t* block, uint16_t length, uint8_t kind, ExtensionRecord* r) {
-    if (length < sizeof(MessageHeader) || !signatureMatches(block)) return false;
-    return readMessageExtension(block, length, r) == EXT_OK && r->kind == kind;
+void readReceiverMessage(const uint8_t* block, uint16_t length, ReceiverMessage* m) {
+    m->hasRecord = readMessageExtension(block, length, &m->record) == EXT_OK;
+    m->isNote = m->hasRecord && length >= sizeof(MessageHeader) && signatureMatches(block);
+}
+
+const ExtensionRecord* noteOf(const ReceiverMessage& m, uint8_t kind) {
+    return m.isNote && m.record.kind == kind ? &m.record : nullptr;
 }
 
 void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact,
@@ -39,11 +43,17 @@ void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact
     writeReceiverNote(block, done, compact, length);
 }
 
-int readDoneMessage(const uint8_t* block, uint16_t length, DoneOutcomes* outcomes) {
-    ExtensionRecord r;
-    if (!readReceiverNote(block, length, EXT_DONE, &r)) return DONE_NOT_DONE;
-    *outcomes = r.done;
+int readDoneMessage(const ReceiverMessage& m, DoneOutcomes* outcomes) {
+    const ExtensionRecord* r = noteOf(m, EXT_DONE);
+    if (!r) return DONE_NOT_DONE;
+    *outcomes = r->done;
     return DONE_OK;
+}
+
+int readDoneMessage(const uint8_t* block, uint16_t length, DoneOutcomes* outcomes) {
+    ReceiverMessage m;
+    readReceiverMessage(block, length, &m);
+    return readDoneMessage(m, outcomes);
 }
 
 uint16_t writeClaim(const Claim& claim, uint8_t* out) {
@@ -72,11 +82,17 @@ void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* len
     writeReceiverNote(block, match, compact, length);
 }
 
+int readMatchMessage(const ReceiverMessage& m, uint8_t* word, uint32_t* fileNumber) {
+    const ExtensionRecord* r = noteOf(m, EXT_MATCH);
+    if (!r) return MATCH_NOT_MATCH;
+    *word = r->match;
+    if (fileNumber) *fileNumber = r->credit.hasFile ? r->credit.fileNumber : 0;
+    return MATCH_OK;
+}
+
 int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word,
                      uint32_t* fileNumber) {
-    ExtensionRecord r;
-    if (!readReceiverNote(block, length, EXT_MATCH, &r)) return MATCH_NOT_MATCH;
-    *word = r.match;
-    if (fileNumber) *fileNumber = r.credit.hasFile ? r.credit.fileNumber : 0;
-    return MATCH_OK;
+    ReceiverMessage m;
+    readReceiverMessage(block, length, &m);
+    return readMatchMessage(m, word, fileNumber);
 }

@@ -38,6 +38,18 @@ inline bool claimAnswered(const Claim& claim) {
     return claim.kind == CLAIM_FILE || claim.kind == CLAIM_PREFIX;
 }
 
+// A message from the receiver with its record read once, for a reader that asks several
+// questions of it (a done message? a grant? a match? a reply's acknowledgement?): each read
+// costs the record's checksum over the whole plain header.
+struct ReceiverMessage {
+    bool hasRecord;  // a record that passed every check
+    bool isNote;     // and the message is laid out as a receiver's note
+    ExtensionRecord record;
+};
+void readReceiverMessage(const uint8_t* block, uint16_t length, ReceiverMessage* m);
+// The record when the message is a note of kind, else null.
+const ExtensionRecord* noteOf(const ReceiverMessage& m, uint8_t kind);
+
 // The match message: a control message with code 0 and a match record (a MatchWord), zero
 // bytes elsewhere; compact or the whole block, as the done message. *length is how much goes
 // out. On credit it names the file whose claim it answers (fileNumber, 0 for none).
@@ -48,13 +60,12 @@ void writeMatchMessage(uint8_t* block, uint8_t word, bool compact, uint16_t* len
 enum MatchStatus { MATCH_OK = 0, MATCH_NOT_MATCH };
 int readMatchMessage(const uint8_t* block, uint16_t length, uint8_t* word,
                      uint32_t* fileNumber = nullptr);
+int readMatchMessage(const ReceiverMessage& m, uint8_t* word, uint32_t* fileNumber = nullptr);
 
 // A message of the receiver's own between its answers: code 0, a record, zero bytes elsewhere,
 // so that nothing of an earlier message goes back with it; compact or the whole block.
 void writeReceiverNote(uint8_t* block, const ExtensionRecord& record, bool compact,
                        uint16_t* length);
-// Whether the length bytes are such a message with a record of kind (read into r).
-bool readReceiverNote(const uint8_t* block, uint16_t length, uint8_t kind, ExtensionRecord* r);
 
 // Where the chunk that holds offset ends, within a file of fileSize bytes.
 uint64_t chunkEnd(uint64_t offset, uint64_t fileSize);
@@ -69,3 +80,4 @@ void writeDoneMessage(uint8_t* block, const DoneOutcomes& outcomes, bool compact
 // DONE_OK with *outcomes when the length bytes are a done message.
 enum DoneStatus { DONE_OK = 0, DONE_NOT_DONE };
 int readDoneMessage(const uint8_t* block, uint16_t length, DoneOutcomes* outcomes);
+int readDoneMessage(const ReceiverMessage& m, DoneOutcomes* outcomes);

@@ -1,6 +1,10 @@
 // Writing and reading the extension record.
 #include "protocol/extension.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -279,9 +283,11 @@ uint32_t agreeableFeatures(uint32_t offered) {
     return features;
 }
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
+namespace {
+
+// The CRC register c (inverted, as it runs) over n bytes, eight at a time through the tables.
+uint32_t crc32Tables(uint32_t c, const uint8_t* bytes, size_t n) {
     const auto& t = CRC_TABLES;
-    uint32_t c = crc ^ 0xFFFFFFFFu;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint32_t low = c ^ (uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 |
@@ -291,7 +297,82 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
             t[0][bytes[i + 7]];
     }
     for (; i < n; ++i) c = t[0][(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return c;
+}
+
+#if defined(__x86_64__)
+// Below this the tables are as fast: the folding's set-up and reduction cost what 64 bytes do.
+constexpr size_t FOLD_MIN = 64;
+
+bool canFold() {
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+#define CRC_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+CRC_FOLD_TARGET inline __m128i load128(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x times x^k (the two halves of k for its two halves) folded onto the next 128 bits.
+CRC_FOLD_TARGET inline __m128i fold128(__m128i x, __m128i k, __m128i next) {
+    __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// The register c over n bytes (at least FOLD_MIN, a multiple of 16) by carry-less
+// multiplication: four lanes of 128 bits folded 64 bytes at a time, then into one, then reduced
+// to 32 bits (Barrett), with the bit-reflected constants of the polynomial 0x104C11DB7 (Gopal et
+// al., "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ", Intel, 2009). The same
+// value as the tables give, in a fraction of the time.
+CRC_FOLD_TARGET uint32_t crc32Folded(uint32_t c, const uint8_t* p, size_t n) {
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x0163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(int(c)));
+    __m128i x2 = load128(p + 16);
+    __m128i x3 = load128(p + 32);
+    __m128i x4 = load128(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold128(x1, k1k2, load128(p));
+        x2 = fold128(x2, k1k2, load128(p + 16));
+        x3 = fold128(x3, k1k2, load128(p + 32));
+        x4 = fold128(x4, k1k2, load128(p + 48));
+    }
+    x1 = fold128(x1, k3k4, x2);
+    x1 = fold128(x1, k3k4, x3);
+    x1 = fold128(x1, k3k4, x4);
+    for (; n >= 16; p += 16, n -= 16) x1 = fold128(x1, k3k4, load128(p));
+    // 128 bits to 64, then to 32 by Barrett reduction.
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x = _mm_xor_si128(_mm_srli_si128(x, 4),
+                      _mm_clmulepi64_si128(_mm_and_si128(x, low32), k5, 0x00));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+#undef CRC_FOLD_TARGET
+#endif
+
+}  // namespace
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t n) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
+#if defined(__x86_64__)
+    if (n >= FOLD_MIN && canFold()) {
+        size_t folded = n & ~size_t(15);
+        c = crc32Folded(c, bytes, folded);
+        bytes += folded;
+        n -= folded;
+    }
+#endif
+    return crc32Tables(c, bytes, n) ^ 0xFFFFFFFFu;
 }
 
 int encodeExtension(const ExtensionRecord& r, RecordBinding binding, uint8_t* out, size_t cap,

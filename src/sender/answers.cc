@@ -11,14 +11,12 @@
 namespace {
 
 // What the receiver holds of the file, as its acknowledgement says; only what was agreed counts.
-void learnHeld(const Transfer* transfer, const uint8_t* reply, uint16_t length,
-               OutgoingFile* file) {
+void learnHeld(const Transfer* transfer, const ReceiverMessage& reply, OutgoingFile* file) {
     file->holds = ReceiverHolds::NOTHING;
     file->claimDue = false;
-    ExtensionRecord ack;
+    const ExtensionRecord& ack = reply.record;
     uint32_t features = transfer->flow.features;
-    if (!(features & FEATURE_DIGEST) || readMessageExtension(reply, length, &ack) != EXT_OK ||
-        ack.kind != EXT_ACKNOWLEDGEMENT)
+    if (!(features & FEATURE_DIGEST) || !reply.hasRecord || ack.kind != EXT_ACKNOWLEDGEMENT)
         return;
     file->seenSame = file->dataGone && ack.credit.seenSame;
     if (file->onCredit && file->fileSize <= transfer->flow.dataSize) return;
@@ -40,10 +38,10 @@ enum class Aside : uint8_t { TAKEN, NOT, OUT_OF_STEP };
 
 // A done message (its outcomes into the ledger) or, on credit, a grant, taken; NOT for any
 // other message.
-Aside takeAside(Sending* sending, uint16_t length) {
+Aside takeAside(Sending* sending) {
     Transfer* transfer = sending->transfer;
     DoneOutcomes outcomes = {};
-    if (readDoneMessage(transfer->block, length, &outcomes) == DONE_OK) {
+    if (readDoneMessage(sending->heard, &outcomes) == DONE_OK) {
         if (outcomes.count > sending->awaiting.size()) return Aside::OUT_OF_STEP;
         for (uint8_t i = 0; i < outcomes.count; ++i) {
             // Every outcome after the agreeing reply, as the receiver counts them.
@@ -54,7 +52,7 @@ Aside takeAside(Sending* sending, uint16_t length) {
     }
     CreditGrant grant = {};
     if (onCredit(transfer->flow) &&
-        readCreditMessage(transfer->block, length, &grant) == CREDIT_MESSAGE_OK)
+        readCreditMessage(sending->heard, &grant) == CREDIT_MESSAGE_OK)
         return takeGrant(&sending->credit, grant) == CREDIT_OK ? Aside::TAKEN
                                                                : Aside::OUT_OF_STEP;
     return Aside::NOT;
@@ -67,7 +65,8 @@ AnswerStatus receiveAnswer(Sending* sending, bool allDue, uint16_t* length, uint
     for (;;) {
         *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, length);
         if (*rc != 0) return AnswerStatus::LOST;
-        switch (takeAside(sending, *length)) {
+        readReceiverMessage(transfer->block, *length, &sending->heard);
+        switch (takeAside(sending)) {
             case Aside::TAKEN:
                 continue;
             case Aside::OUT_OF_STEP:
@@ -84,7 +83,8 @@ AnswerStatus readAside(Sending* sending, uint8_t* rc) {
     uint16_t length = 0;
     *rc = transferReceive(transfer, transfer->block, TRANSFER_BLOCK_SIZE, &length);
     if (*rc != 0) return AnswerStatus::LOST;
-    return takeAside(sending, length) == Aside::TAKEN ? AnswerStatus::READ
+    readReceiverMessage(transfer->block, length, &sending->heard);
+    return takeAside(sending) == Aside::TAKEN ? AnswerStatus::READ
                                                       : AnswerStatus::OUT_OF_STEP;
 }
 
@@ -95,13 +95,15 @@ void answerFailed(const Sending& sending, AnswerStatus status, uint8_t rc) {
         outOfStep(sending);
 }
 
-void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
+namespace {
+
+// What the reply just heard says the receiver is.
+void learnReceiverFrom(Sending* sending, const ReceiverMessage& reply) {
     if (sending->receiver == ReceiverKind::PLAIN) return;
     Transfer* transfer = sending->transfer;
     if (sending->receiver == ReceiverKind::EXTENDED && transfer->flow.features != 0) return;
-    ExtensionRecord ack;
-    bool acknowledged =
-        readMessageExtension(reply, length, &ack) == EXT_OK && ack.kind == EXT_ACKNOWLEDGEMENT;
+    const ExtensionRecord& ack = reply.record;
+    bool acknowledged = reply.hasRecord && ack.kind == EXT_ACKNOWLEDGEMENT;
     if (sending->receiver == ReceiverKind::UNKNOWN) {
         sending->receiver = acknowledged ? ReceiverKind::EXTENDED : ReceiverKind::PLAIN;
         // An extended receiver reads the real names: the aliases need no remembering.
@@ -115,25 +117,28 @@ void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
     if (onCredit(transfer->flow)) sending->credit = SenderCredit{ack.credit.grant, 0, 0, 0};
 }
 
-namespace {
-
-// The reply of length bytes in the transfer's block, to file's header.
-void takeReply(Sending* sending, OutgoingFile* file, uint16_t length) {
+// The reply heard in the transfer's block, to file's header.
+void takeReply(Sending* sending, OutgoingFile* file) {
     Transfer* transfer = sending->transfer;
-    learnReceiver(sending, transfer->block, length);
+    learnReceiverFrom(sending, sending->heard);
     file->answered = true;
     file->verdict = replyCode(transfer->block);
-    learnHeld(transfer, transfer->block, length, file);
+    learnHeld(transfer, sending->heard, file);
 }
 
 }  // namespace
+
+void learnReceiver(Sending* sending, const uint8_t* reply, uint16_t length) {
+    readReceiverMessage(reply, length, &sending->heard);
+    learnReceiverFrom(sending, sending->heard);
+}
 
 AnswerStatus readReply(Sending* sending, OutgoingFile* file, uint8_t* rc) {
     if (file->answered) return AnswerStatus::READ;
     uint16_t length = 0;
     AnswerStatus status = receiveAnswer(sending, false, &length, rc);
     if (status != AnswerStatus::READ) return status;
-    takeReply(sending, file, length);
+    takeReply(sending, file);
     return AnswerStatus::READ;
 }
 
@@ -143,7 +148,7 @@ AnswerStatus readOnCredit(Sending* sending, uint8_t* rc) {
     if (status != AnswerStatus::READ) return status;
     uint8_t word = 0;
     uint32_t number = 0;
-    if (readMatchMessage(sending->transfer->block, length, &word, &number) == MATCH_OK) {
+    if (readMatchMessage(sending->heard, &word, &number) == MATCH_OK) {
         OutgoingFile* front = sending->open.empty() ? nullptr : &sending->open.front();
         if (!front || !front->awaitsWord || number != front->number)
             return AnswerStatus::OUT_OF_STEP;
@@ -154,7 +159,7 @@ AnswerStatus readOnCredit(Sending* sending, uint8_t* rc) {
     }
     for (OutgoingFile& file : sending->open) {
         if (file.answered) continue;
-        takeReply(sending, &file, length);
+        takeReply(sending, &file);
         return AnswerStatus::READ;
     }
     return AnswerStatus::OUT_OF_STEP;
@@ -168,7 +173,7 @@ AnswerStatus awaitMatch(Sending* sending, uint8_t* word, uint8_t* rc) {
     uint16_t length = 0;
     AnswerStatus status = receiveAnswer(sending, false, &length, rc);
     if (status != AnswerStatus::READ) return status;
-    if (readMatchMessage(sending->transfer->block, length, word) != MATCH_OK)
+    if (readMatchMessage(sending->heard, word) != MATCH_OK)
         return AnswerStatus::OUT_OF_STEP;
     return AnswerStatus::READ;
 }

@@ -7,6 +7,7 @@
 #include "protocol/extension.h"
 #include "protocol/statusText.h"
 #include "report/shownName.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -52,11 +53,12 @@ void showAfterFileLine(const SessionOutput& out, OutgoingFile* file, const char*
         file->announced = true;
         char line[MESSAGE_BUFFER_SIZE];
         sendLine(file->path.c_str(), line, sizeof line);
-        if (!whenDataHasMoved && strlen(line) + strlen(text) < MESSAGE_BUFFER_SIZE) {
-            say(out, KIND_PLAIN, "%s%s", line, text);
+        // The line and its verdict as one message, written once.
+        if (!whenDataHasMoved && appendText(line, sizeof line, text)) {
+            out.message(out.context, KIND_PLAIN, line);
             return;
         }
-        say(out, KIND_PLAIN, "%s", line);
+        out.message(out.context, KIND_PLAIN, line);
     }
     if (whenDataHasMoved)
         out.verdict(out.context, text);

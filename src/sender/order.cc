@@ -267,21 +267,26 @@ bool learnReceiverKind(Sending* sending) {
     return sending->receiver != ReceiverKind::UNKNOWN || probeReceiver(sending);
 }
 
-bool sendOneFile(Sending* sending, const char* path, uint8_t entry) {
+bool sendOneFile(Sending* sending, const char* path, uint8_t entry, FindEntry* found) {
     Transfer* transfer = sending->transfer;
     const SessionOutput& out = *sending->out;
     sending->selected += 1;
     OutgoingFile file;
+    const FileStatus* known = nullptr;
+    if (found && found->fd >= 0) {
+        file.descriptor.fd = handOverDescriptor(&found->fd);
+        known = &found->status;
+    }
     Prepared p = {};
     if (inLockStep(transfer->flow)) {
         bool ahead = looksAhead(!sending->open.empty(),
                                 sending->open.empty() ? 0 : sending->open.front().fileSize);
-        if (ahead) p = prepareFile(sending, path, entry, &file);
+        if (ahead) p = prepareFile(sending, path, entry, &file, known);
         finishEveryOpenFile(sending);
         if (stopBeforeFile()) return true;
-        if (!ahead) p = prepareFile(sending, path, entry, &file);
+        if (!ahead) p = prepareFile(sending, path, entry, &file, known);
     } else {
-        p = prepareFile(sending, path, entry, &file);
+        p = prepareFile(sending, path, entry, &file, known);
     }
     if (!p.ready) {
         finishOpenFiles(sending);

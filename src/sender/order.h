@@ -5,14 +5,17 @@
 
 #include <cstdint>
 
+#include "platform/fileSearch.h"
 #include "protocol/extension.h"
 #include "sender/sending.h"
 
 // Prepares the file and sends its header; in lock-step after finishing the file before it. Its
 // verdict and data come with a later file, a flush or the end. With entry (EntryType), a link or
 // directory goes as an entry, to a receiver that agreed to FEATURE_ENTRIES only. False when this
-// file, or one finished with it, failed (said, in its place among the files' lines).
-bool sendOneFile(Sending* sending, const char* path, uint8_t entry = ENTRY_TYPE_FILE);
+// file, or one finished with it, failed (said, in its place among the files' lines). A file
+// that the search found open (found->fd) is taken over from found, with its status.
+bool sendOneFile(Sending* sending, const char* path, uint8_t entry = ENTRY_TYPE_FILE,
+                 FindEntry* found = nullptr);
 // What the receiver is, learnt before a file that only an extended one can take: in lock-step
 // the file before is finished, whose reply tells; when none has told yet, a probe asks. False
 // after a failure (said).

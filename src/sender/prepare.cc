@@ -54,7 +54,8 @@ ExtensionRecord recordOf(const char* fileName, const char* directory, const File
 
 }  // namespace
 
-Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, OutgoingFile* file) {
+Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, OutgoingFile* file,
+                     const FileStatus* known) {
     Prepared p = {};
     file->path = path;
     file->entry = entry;
@@ -62,9 +63,13 @@ Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, Outgoing
     const char* fileName = slash ? slash + 1 : path;
     FileStatus status = {};
     EntryText linkText = {};
-    int opened = entry == ENTRY_TYPE_FILE
-                     ? osOpenReadWithStatus(path, fileName, &file->descriptor.fd, &status)
-                     : entryStatus(path, fileName, entry, &status, &linkText);
+    int opened = OS_OK;
+    if (known && file->descriptor.fd >= 0)
+        status = *known;
+    else if (entry == ENTRY_TYPE_FILE)
+        opened = osOpenReadWithStatus(path, fileName, &file->descriptor.fd, &status);
+    else
+        opened = entryStatus(path, fileName, entry, &status, &linkText);
     if (opened != OS_OK) {
         p.why = opened == OS_STATUS_UNKNOWN ? Unprepared::NO_ATTRIBUTES : Unprepared::OPEN_FAILED;
         return p;

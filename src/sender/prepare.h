@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fileInfo.h"
 #include "protocol/extension.h"
 #include "sender/ledger.h"
 #include "sender/sending.h"
@@ -24,7 +25,9 @@ struct Prepared {
 
 // Opens the file at path (or looks at the entry, an EntryType) into file and writes its header
 // into the transfer's header block. Aliases are remembered while a plain receiver may read them.
-Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, OutgoingFile* file);
+// A file already open in file->descriptor comes with known, its status as it was opened.
+Prepared prepareFile(Sending* sending, const char* path, uint8_t entry, OutgoingFile* file,
+                     const FileStatus* known = nullptr);
 
 // A control message that is no file: a header of ".." in the starting directory, which every
 // receiver refuses without creating anything, with a record of kind (EXT_PROBE or EXT_FLUSH)

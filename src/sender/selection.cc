@@ -44,8 +44,13 @@ void sendEntry(Sending* sending, const char* path, uint8_t type) {
     }
     uint8_t entry = type == FOUND_LINK ? ENTRY_TYPE_LINK : ENTRY_TYPE_DIRECTORY;
     // A directory that holds something arrives with it at any receiver: none is asked for it.
-    bool holdsSome = entry == ENTRY_TYPE_DIRECTORY && !osDirectoryIsEmpty(path);
-    if (holdsSome && sending->receiver == ReceiverKind::UNKNOWN) {
+    // A receiver that takes entries gets every directory, so it is not listed for that.
+    int holds = -1;  // not listed yet
+    auto holdsSome = [&] {
+        if (holds < 0) holds = entry == ENTRY_TYPE_DIRECTORY && !osDirectoryIsEmpty(path);
+        return holds == 1;
+    };
+    if (sending->receiver == ReceiverKind::UNKNOWN && holdsSome()) {
         sending->deferredDirectories.push_back(path);
         return;
     }
@@ -55,7 +60,7 @@ void sendEntry(Sending* sending, const char* path, uint8_t type) {
         sendOneFile(sending, path, entry);
         return;
     }
-    if (holdsSome) return;
+    if (holdsSome()) return;
     notSent(sending, path,
             entry == ENTRY_TYPE_LINK ? "a symbolic link, which the receiver cannot make"
                                      : "an empty directory, which the receiver cannot make",
@@ -64,10 +69,10 @@ void sendEntry(Sending* sending, const char* path, uint8_t type) {
 
 }  // namespace
 
-int sendUnlessStopped(void* context, const char* path) {
+int sendUnlessStopped(void* context, const char* path, FindEntry* found) {
     auto* sending = static_cast<Sending*>(context);
     if (osStopSignal() != 0) return 0;
-    sendOneFile(sending, path);
+    sendOneFile(sending, path, ENTRY_TYPE_FILE, found);
     sending->out->transferShown(sending->out->context);
     return 0;
 }

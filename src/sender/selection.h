@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "platform/fileSearch.h"
 #include "sender/sending.h"
 
 // The traversal's callbacks (context: the Sending). A file; a link, FIFO, socket, device or
 // subdirectory (a FindType), which goes as an entry to a receiver that agreed to
 // FEATURE_ENTRIES and otherwise gets a line of its own and counts as skipped. Then the
 // transfer's progress.
-int sendUnlessStopped(void* sending, const char* path);
+int sendUnlessStopped(void* sending, const char* path, FindEntry* found);
 int sendEntryUnlessStopped(void* sending, const char* path, uint8_t type);
 // The traversal's fatal callback: the file under way is finished, then "Network access is
 // denied."; the session ends the run with 19.

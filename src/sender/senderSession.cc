@@ -121,7 +121,7 @@ struct CountAhead {
 };
 constexpr uint64_t COUNT_AHEAD_MS = 300;
 
-int countFile(void* context, const char* path) {
+int countFile(void* context, const char* path, FindEntry*) {
     auto* count = static_cast<CountAhead*>(context);
     uint64_t size = 0;
     if (osFileSizeOf(path, &size) == OS_OK) count->bytes += size;
@@ -163,6 +163,7 @@ int sendSpecification(Sending* sending, const SenderOptions& options, const char
     Walk walk = {sendUnlessStopped,     fatalFindError,      sending,
                  options.searchSubdirs, options.systemFiles, options.hiddenFiles,
                  sendEntryUnlessStopped};
+    walk.openFiles = true;
     std::vector<uint32_t> found(size_t(std::count(patterns, patterns + strlen(patterns), ',')) + 1);
     walk.found = found.data();
     walk.foundCount = found.size();

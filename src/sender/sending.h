@@ -10,6 +10,7 @@
 
 #include "io/transfer.h"
 #include "protocol/creditFlow.h"
+#include "protocol/dataPhase.h"
 #include "protocol/message.h"
 #include "report/sessionOutput.h"
 #include "sender/plainNames.h"
@@ -106,4 +107,6 @@ struct Sending {
     std::vector<std::string> deferredDirectories = {};
     // On credit: how far the sender may run ahead of the receiver, from the agreeing reply on.
     SenderCredit credit = {};
+    // The message last received into the transfer's block, its record read once.
+    ReceiverMessage heard = {};
 };

@@ -119,25 +119,34 @@ int collectSubdirectories(const char* prefix, char* searchSpec, FindBuffer* find
     return filterFindNextError(rc, walk);
 }
 
+// A file the search left open and its finder did not take.
+void releaseEntry(FindEntry* entry) {
+    if (entry->fd < 0) return;
+    osClose(entry->fd);
+    entry->fd = -1;
+}
+
 int searchPiece(const char* prefix, const char* piece, char* searchSpec, char* filePath,
                 FindBuffer* find, const Walk& walk, uint32_t* found) {
     joinPath(searchSpec, prefix, piece);
-    uint16_t mask = searchMask(FIND_ENTRIES, walk);
+    uint16_t mask = searchMask(walk.openFiles ? FIND_ENTRIES | FIND_OPENED : FIND_ENTRIES, walk);
     int rc = osFindFirst(searchSpec, mask, &find->handle, &find->entry);
     if (rc != 0) {
         osFindClose(&find->handle);
         return filterFindFirstError(rc, walk);
     }
     for (;;) {
+        FindEntry& e = find->entry;
         if (walk.enough && walk.enough(walk.context)) {
+            releaseEntry(&e);
             osFindClose(&find->handle);
             return WALK_DONE;
         }
-        const FindEntry& e = find->entry;
         if (e.type == FOUND_FILE) {
             joinPath(filePath, prefix, e.name);
             if (found) *found += 1;
-            walk.fileCallback(walk.context, filePath);
+            walk.fileCallback(walk.context, filePath, &e);
+            releaseEntry(&e);
         } else if (e.type != FOUND_DIRECTORY && walk.entryCallback) {
             joinPath(filePath, prefix, e.name);
             if (found) *found += 1;

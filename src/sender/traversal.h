@@ -6,9 +6,11 @@
 
 #include "platform/fileSearch.h"  // FindType
 
-// Called with the walk's context and the full path of each file found; the path lives in a
-// buffer of the traversal that the next file overwrites. Its result is ignored.
-using FileCallback = int (*)(void* context, const char* path);
+// Called with the walk's context, the full path of each file found and its entry; the path
+// lives in a buffer of the traversal that the next file overwrites. With Walk::openFiles the
+// entry may hold the file open (fd): the callback may take the descriptor over, else the walk
+// closes it. Its result is ignored.
+using FileCallback = int (*)(void* context, const char* path, FindEntry* entry);
 // Called with the full path and FindType of each entry that is neither a file nor a directory
 // searched for files: a link, FIFO, socket or device found by the patterns, and (with
 // subdirectories, before their files) each subdirectory whose name a pattern matches, its path
@@ -33,6 +35,8 @@ struct Walk {
     size_t foundCount = 0;
     // When given and true, the walk ends early, as if nothing more were found.
     bool (*enough)(void* context) = nullptr;
+    // Files are found open (FIND_OPENED), for a caller that reads them.
+    bool openFiles = false;
 };
 
 enum WalkResult { WALK_DONE = 0, WALK_FATAL = 1 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
@@ -64,5 +66,45 @@ TEST(Console, ShownNamesHoldNoControlCharacters) {
         std::string copy = r.name;
         EXPECT_EQ(r.shown, shownName(copy.data(), copy.data(), std::min(r.cap, copy.size() + 1)))
             << r.what;
+    }
+}
+
+namespace {
+
+// What one message writes to standard output (a file here, so no terminal), printed as a
+// format's argument or as the text itself.
+std::string written(bool asText, const std::string& text) {
+    fflush(stdout);
+    FILE* file = tmpfile();
+    int saved = dup(1);
+    dup2(fileno(file), 1);
+    Console console;
+    console.onTerminal = 0;
+    if (asText)
+        printText(&console, KIND_WARNING, text.c_str());
+    else
+        printMessage(&console, KIND_WARNING, "%s", text.c_str());
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out;
+    rewind(file);
+    for (int c; (c = fgetc(file)) != EOF;) out.push_back(char(c));
+    fclose(file);
+    return out;
+}
+
+}  // namespace
+
+// A text that needs no formatting is shown as the same bytes: controls replaced, cut at the
+// same byte, also where that splits a character.
+TEST(Console, ATextIsShownAsItsFormatIs) {
+    std::string longer(300, 'x');
+    std::string split = std::string(254, 'a') + "\xc3\xa9\xc3\xa9 and more";
+    for (const std::string& text : {std::string("\nSend /a/b  (File copied)"),
+                                    std::string("a\x1b[2J\x9b\xc2\x9b\tb"), longer, split}) {
+        std::string shown = written(false, text);
+        EXPECT_EQ(shown, written(true, text));
+        EXPECT_EQ(0u, shown.find("\n** WARNING ** ")) << shown;
     }
 }

@@ -232,3 +232,79 @@ TEST_F(FileSearch, UnreadableDirectoryIsAccessDenied) {
     osFindClose(&h);
     chmod(path("sub").c_str(), 0755);
 }
+
+// A search that opens the plain files it finds finds what one that does not, each with the
+// attributes, and the status, that its open file gives.
+TEST_F(FileSearch, FilesFoundOpenAreTheFilesFoundWithTheirStatus) {
+    ASSERT_EQ(0, chmod(path("a.txt").c_str(), 0444));
+    makeFile("B.TXT", "longer than one byte");
+    struct Found {
+        std::string name;
+        uint16_t attributes;
+        uint8_t type;
+        int fd;
+        FileStatus status;
+    };
+    auto searched = [&](uint16_t mask) {
+        std::vector<Found> found;
+        FindHandle h;
+        FindEntry e;
+        int rc = osFindFirst((dir + "/*.*").c_str(), mask, &h, &e);
+        for (int n = 0; rc == OS_OK && n < 1000; ++n) {
+            found.push_back({e.name, e.attributes, e.type, e.fd, e.status});
+            rc = osFindNext(&h, &e);
+        }
+        osFindClose(&h);
+        std::sort(found.begin(), found.end(),
+                  [](const Found& a, const Found& b) { return a.name < b.name; });
+        return found;
+    };
+    const uint16_t masks[] = {0,
+                              ATTR_HIDDEN,
+                              ATTR_SYSTEM,
+                              ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY,
+                              FIND_ENTRIES,
+                              ATTR_HIDDEN | ATTR_SYSTEM | FIND_ENTRIES};
+    for (uint16_t mask : masks) {
+        std::vector<Found> looked = searched(mask);
+        std::vector<Found> opened = searched(mask | FIND_OPENED);
+        ASSERT_EQ(looked.size(), opened.size()) << mask;
+        for (size_t i = 0; i < looked.size(); ++i) {
+            const Found& o = opened[i];
+            EXPECT_EQ(looked[i].name, o.name) << mask;
+            EXPECT_EQ(looked[i].attributes, o.attributes) << o.name;
+            EXPECT_EQ(looked[i].type, o.type) << o.name;
+            EXPECT_EQ(-1, looked[i].fd) << o.name;
+            // Only what the directory lists as a plain file: a link is never opened.
+            struct stat st;
+            ASSERT_EQ(0, lstat(path(o.name).c_str(), &st));
+            EXPECT_EQ(S_ISREG(st.st_mode), o.fd >= 0) << o.name << " " << mask;
+            if (o.fd < 0) continue;
+            int fd = -1;
+            FileStatus want;
+            ASSERT_EQ(OS_OK, osOpenReadWithStatus(path(o.name).c_str(), o.name.c_str(), &fd, &want));
+            close(fd);
+            EXPECT_EQ(want.fileSize, o.status.fileSize) << o.name;
+            EXPECT_EQ(want.attributes, o.status.attributes) << o.name;
+            EXPECT_EQ(want.writeDate, o.status.writeDate) << o.name;
+            EXPECT_EQ(want.writeTime, o.status.writeTime) << o.name;
+            EXPECT_EQ(want.modifiedSeconds, o.status.modifiedSeconds) << o.name;
+            EXPECT_EQ(want.modifiedNanoseconds, o.status.modifiedNanoseconds) << o.name;
+            EXPECT_EQ(want.mode, o.status.mode) << o.name;
+            char byte = 0;
+            EXPECT_EQ(1, read(o.fd, &byte, 1)) << o.name;  // open for reading, at its start
+            close(o.fd);
+        }
+    }
+}
+
+TEST_F(FileSearch, AFileThatCannotBeOpenedIsFoundAsWithoutOpening) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens every file";
+    ASSERT_EQ(0, chmod(path("README").c_str(), 0));
+    FindHandle h;
+    FindEntry e;
+    ASSERT_EQ(OS_OK, osFindFirst((dir + "/READ*").c_str(), FIND_OPENED, &h, &e));
+    EXPECT_STREQ("README", e.name);
+    EXPECT_EQ(-1, e.fd);  // whoever opens it meets why
+    osFindClose(&h);
+}

@@ -133,6 +133,42 @@ TEST(Extension, Crc32IsTheCommonOne) {
     }
 }
 
+// One bit at a time, as the polynomial defines it: what every faster way must give.
+static uint32_t crc32Bitwise(uint32_t crc, const uint8_t* bytes, size_t n) {
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= bytes[i];
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// Long runs go through the processor's carry-less multiply where it has one, their tail and
+// short runs through the tables: every length, start and earlier sum gives the same value.
+TEST(Extension, Crc32OfEveryLengthAndStartIsTheReference) {
+    std::vector<uint8_t> bytes(20000 + 16);
+    uint32_t seed = 0x2545F491u;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 24);
+    }
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 400; ++n) lengths.push_back(n);
+    for (size_t n : {1023, 1024, 1025, 4096, 4113, 19999, 20000}) lengths.push_back(n);
+    for (size_t n : lengths)
+        for (size_t at = 0; at < 16; ++at)
+            for (uint32_t before : {0u, 0xFFFFFFFFu, 0x1B543F8Du}) {
+                ASSERT_EQ(crc32Bitwise(before, bytes.data() + at, n),
+                          crc32Update(before, bytes.data() + at, n))
+                    << n << " bytes from " << at << " after " << before;
+            }
+    // All ones and all zeros, where a lane that is folded wrong cancels out least.
+    for (uint8_t fill : {0x00, 0xFF}) {
+        std::vector<uint8_t> same(777, fill);
+        EXPECT_EQ(crc32Bitwise(0, same.data(), same.size()), crc32Update(0, same.data(), same.size()));
+    }
+}
+
 TEST(Extension, RecordsAreWrittenAndReadByteForByte) {
     struct Row {
         const char* what;

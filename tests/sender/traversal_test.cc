@@ -1,6 +1,7 @@
 #include "sender/traversal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,7 +18,7 @@ namespace {
 
 std::vector<std::string> found;
 
-int recordFile(void*, const char* path) {
+int recordFile(void*, const char* path, FindEntry*) {
     found.push_back(path);
     return 0;
 }
@@ -196,4 +197,70 @@ TEST(Traversal, EntriesComeInTheirPlaceAndADirectoryBeforeItsFiles) {
     EXPECT_EQ(none, at("dir " + p + "NOTC"));
     // A link to a directory is an entry, never walked into.
     EXPECT_EQ(6u, found.size());
+}
+
+// The descriptors this process holds.
+size_t openDescriptors() {
+    size_t n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
+}
+
+// What a walk that opens its files hands over: each file open at its start, taken by the
+// callback or closed by the walk, also when the walk ends early.
+struct Taking {
+    bool take;
+    size_t enoughAfter;
+    std::vector<std::string> contents;
+    std::vector<int> taken;
+};
+
+int takeFile(void* context, const char* path, FindEntry* entry) {
+    auto* t = static_cast<Taking*>(context);
+    char text[16] = {};
+    EXPECT_GE(entry->fd, 0) << path;
+    if (entry->fd < 0) return 0;
+    EXPECT_GT(read(entry->fd, text, sizeof text - 1), 0) << path;
+    t->contents.push_back(text);
+    if (t->take) {
+        t->taken.push_back(entry->fd);
+        entry->fd = -1;
+    }
+    return 0;
+}
+
+bool enoughTaken(void* context) {
+    auto* t = static_cast<Taking*>(context);
+    return t->contents.size() >= t->enoughAfter;
+}
+
+TEST(Traversal, FilesFoundOpenAreTakenOrClosed) {
+    TempDir dir;
+    makeDirs(dir / "SUB");
+    for (const char* f : {"A.TXT", "B.TXT", "SUB/C.TXT"}) writeFile(dir / f, f);
+    std::string p = dir.path + "/";
+    struct Row {
+        bool take;
+        size_t enoughAfter;
+        size_t files;
+    } rows[] = {{false, 99, 3}, {true, 99, 3}, {false, 1, 1}, {true, 2, 2}};
+    for (const Row& r : rows) {
+        size_t before = openDescriptors();
+        Taking t = {r.take, r.enoughAfter, {}, {}};
+        int code = -1;
+        Walk w = {takeFile, recordFatal, &t, 1, 0, 0};
+        w.enough = enoughTaken;
+        w.openFiles = true;
+        ASSERT_EQ(WALK_DONE, traverseTree(p.c_str(), "*.TXT", w));
+        std::sort(t.contents.begin(), t.contents.end());
+        EXPECT_EQ(r.files, t.contents.size()) << r.take << r.enoughAfter;
+        for (const std::string& c : t.contents)
+            EXPECT_TRUE(c == "A.TXT" || c == "B.TXT" || c == "SUB/C.TXT") << c;
+        EXPECT_EQ(r.take ? r.files : 0, t.taken.size());
+        EXPECT_EQ(before + t.taken.size(), openDescriptors()) << r.take << r.enoughAfter;
+        for (int fd : t.taken) close(fd);
+        EXPECT_EQ(-1, code);
+    }
 }
