@@ -96,8 +96,9 @@ struct KeyedData {
     char path[32] = "/tmp/sealedDataXXXXXX";
     int fd = mkstemp(path);
 
-    KeyedData() {
-        osWantWorkerThreads();
+    // On so many lane threads: with one, the opening and the writes behind share it.
+    explicit KeyedData(int threads = WORKER_LANES) {
+        osWantWorkerThreads(threads);
         uint8_t isk[CPACE_ISK_SIZE] = {9};
         EXPECT_EQ(KEYED_OK, keyedChannelStart(&senderKeys->sealing.channel, CPACE_INITIATOR,
                                               SEAL_AES_256_GCM, isk));
@@ -114,6 +115,7 @@ struct KeyedData {
         receiver.keyed = receiverKeys;
     }
     ~KeyedData() {
+        osWantWorkerThreads();
         close(fd);
         unlink(path);
         wipeKeyedUse(senderKeys);
@@ -170,26 +172,29 @@ TEST(SealedData, APieceIsWrittenAndCountedOnlyOnceItOpened) {
         {"the last dropped", [](std::deque<std::string>* w) { w->pop_back(); },
          DataResult::broken, NRC_SESSION_CLOSED, PIECES - 1},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        KeyedData k;
-        ASSERT_GE(k.fd, 0);
-        ASSERT_NO_FATAL_FAILURE(k.sendFile(file));
-        row.relay(&k.wire.messages);
-        RecordingOutput recording;
-        SessionOutput out = recording.output();
-        DataOutcome got =
-            receiveData(&k.receiver, out, k.fd, file.size(), true, DataOutcome{}, k.blocks);
-        EXPECT_EQ(row.result, got.result);
-        EXPECT_EQ(row.rc, got.rc);
-        size_t kept = row.piecesKept == PIECES ? file.size() : row.piecesKept * PIECE;
-        EXPECT_EQ(kept, got.total);
-        EXPECT_EQ(file.substr(0, kept), k.written());
-        if (row.result == DataResult::whole || row.rc == NRC_SESSION_CLOSED) continue;
-        // The session is over: nothing more opens.
-        uint16_t length = 0;
-        EXPECT_EQ(TRANSFER_NOT_AUTHENTIC,
-                  transferReceive(&k.receiver, k.dataBlock, PIECE, &length));
+    for (int threads : {WORKER_LANES, 1, 0}) {
+        SCOPED_TRACE(threads);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            KeyedData k(threads);
+            ASSERT_GE(k.fd, 0);
+            ASSERT_NO_FATAL_FAILURE(k.sendFile(file));
+            row.relay(&k.wire.messages);
+            RecordingOutput recording;
+            SessionOutput out = recording.output();
+            DataOutcome got =
+                receiveData(&k.receiver, out, k.fd, file.size(), true, DataOutcome{}, k.blocks);
+            EXPECT_EQ(row.result, got.result);
+            EXPECT_EQ(row.rc, got.rc);
+            size_t kept = row.piecesKept == PIECES ? file.size() : row.piecesKept * PIECE;
+            EXPECT_EQ(kept, got.total);
+            EXPECT_EQ(file.substr(0, kept), k.written());
+            if (row.result == DataResult::whole || row.rc == NRC_SESSION_CLOSED) continue;
+            // The session is over: nothing more opens.
+            uint16_t length = 0;
+            EXPECT_EQ(TRANSFER_NOT_AUTHENTIC,
+                      transferReceive(&k.receiver, k.dataBlock, PIECE, &length));
+        }
     }
 }
 

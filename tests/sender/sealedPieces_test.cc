@@ -51,9 +51,10 @@ std::string patterned(size_t n) {
 }
 
 // The data phase of a file whose header said declared bytes, read from path; keyed, each
-// message sent is opened by the receiver's end, in order.
+// message sent is opened by the receiver's end, in order, the first of them numbered
+// firstNumber. *sealingEnded: the sender's outgoing direction was ended.
 Phase sendPhase(const Flow& flow, const std::string& path, uint64_t declared, bool readAhead,
-                bool keyed) {
+                bool keyed, uint64_t firstNumber = 0, bool* sealingEnded = nullptr) {
     Recorded recorded;
     MessageLink link{&recorded, recordSend, nothingToReceive};
     static uint8_t blocks[2 * TRANSFER_BLOCK_SIZE + DATA_BLOCK_SIZE];
@@ -69,6 +70,8 @@ Phase sendPhase(const Flow& flow, const std::string& path, uint64_t declared, bo
         EXPECT_EQ(KEYED_OK, keyedChannelStart(&receiverKeys->sealing.channel, CPACE_RESPONDER,
                                               SEAL_AES_256_GCM, isk));
         senderKeys->sealing.on = true;
+        senderKeys->sealing.channel.outgoing.counter = firstNumber;
+        receiverKeys->sealing.channel.incoming.counter = firstNumber;
         t.keyed = senderKeys;
     }
     RecordingOutput recording;
@@ -91,6 +94,7 @@ Phase sendPhase(const Flow& flow, const std::string& path, uint64_t declared, bo
     Phase phase;
     phase.end = sendData(&sending, &file);
     phase.said = recording.said;
+    if (sealingEnded) *sealingEnded = senderKeys->sealing.channel.outgoing.ended;
     for (const std::string& m : recorded.sent) {
         if (!keyed) {
             phase.messages.push_back(m);
@@ -111,8 +115,10 @@ Phase sendPhase(const Flow& flow, const std::string& path, uint64_t declared, bo
     return phase;
 }
 
+// Large enough for its pieces to be sealed on the lane.
+constexpr uint64_t LARGE = FLOW_LARGE_FILE + 1234;
+
 TEST(SealedPieces, OpenedTheyAreTheOpenTransfersMessages) {
-    constexpr uint64_t LARGE = FLOW_LARGE_FILE + 1234;
     struct Row {
         const char* what;
         Flow flow;
@@ -154,6 +160,33 @@ TEST(SealedPieces, OpenedTheyAreTheOpenTransfersMessages) {
         }
         osWantWorkerThreads();
     }
+}
+
+// A piece that cannot be sealed (here the direction's counter runs out) while the lane holds
+// the direction and the thread goes on reading and handing over: the pieces before it go,
+// sealed, nothing from it on, and the session ends.
+TEST(SealedPieces, APieceThatCannotBeSealedEndsTheSessionAfterThoseBeforeIt) {
+    TempDir dir;
+    std::string path = dir / "large.bin";
+    writeFile(path, patterned(size_t(LARGE)));
+    Phase open = sendPhase(DIGESTS, path, LARGE, false, false);
+    for (int threads : {WORKER_LANES, 1, 0}) {
+        SCOPED_TRACE(threads);
+        osWantWorkerThreads(threads);
+        for (uint64_t room : {1, 2, 3, 5}) {
+            SCOPED_TRACE(room);
+            bool ended = false;
+            // The last number a direction may take is 2^64 - 2.
+            Phase keyed =
+                sendPhase(DIGESTS, path, LARGE, false, true, UINT64_MAX - room, &ended);
+            EXPECT_EQ(DataEnd::BROKEN, keyed.end);
+            EXPECT_TRUE(ended);
+            ASSERT_EQ(size_t(room), keyed.messages.size());
+            for (size_t i = 0; i < keyed.messages.size(); ++i)
+                EXPECT_EQ(open.messages[i], keyed.messages[i]) << "message " << i;
+        }
+    }
+    osWantWorkerThreads();
 }
 
 }  // namespace
